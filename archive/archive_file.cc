@@ -1,0 +1,95 @@
+#include "archive/archive_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Big enough that walking a directory of small files costs few system calls,
+// small enough to be cheap when a lookup only needs one entry.
+constexpr int64_t kReadAheadSize = 64 * 1024;
+
+// Reads until `n` bytes are in, the file ends or a read fails, so that every
+// result matches what one read of a regular file yields: the count (short
+// only at the end), 0 at the end, -1 when nothing could be read.
+int64_t ReadFullyAt(platform::File file, char* buffer, int64_t n, int64_t offset) {
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t got = platform::ReadAt(file, buffer + done, static_cast<size_t>(n - done),
+                                         offset + done);
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string& path) {
+  if (path.empty()) return nullptr;
+  const platform::File file = platform::OpenForReading(path);
+  if (file == platform::kNoFile) return nullptr;
+  return std::make_unique<ArchiveFile>(file);
+}
+
+ArchiveFile::ArchiveFile(platform::File file) : file_(file) {}
+
+ArchiveFile::~ArchiveFile() {
+  if (file_ != platform::kNoFile) platform::CloseFile(file_);
+}
+
+int64_t ArchiveFile::Read(void* buffer, int64_t n) {
+  if (n < 0 || file_ == platform::kNoFile) return -1;
+  if (n == 0) return 0;
+  char* out = static_cast<char*>(buffer);
+
+  // Served from the read-ahead when it holds the whole request.
+  const int64_t buffered_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+  if (position_ >= buffer_start_ && position_ + n <= buffered_end) {
+    std::memcpy(out, buffer_.data() + (position_ - buffer_start_), static_cast<size_t>(n));
+    position_ += n;
+    return n;
+  }
+
+  // A large read goes straight to the file: copying it through the buffer
+  // would only cost time.
+  if (n >= kReadAheadSize) {
+    const int64_t got = ReadFullyAt(file_, out, n, position_);
+    if (got > 0) position_ += got;
+    return got;
+  }
+
+  // Refill from the position. A short fill means the file ends inside it.
+  buffer_.resize(static_cast<size_t>(kReadAheadSize));
+  const int64_t got = ReadFullyAt(file_, buffer_.data(), kReadAheadSize, position_);
+  if (got < 0) {
+    buffer_.clear();
+    buffer_start_ = 0;
+    return -1;
+  }
+  buffer_.resize(static_cast<size_t>(got));
+  buffer_start_ = position_;
+  const int64_t served = std::min(n, got);
+  if (served > 0) std::memcpy(out, buffer_.data(), static_cast<size_t>(served));
+  position_ += served;
+  return served;
+}
+
+int64_t ArchiveFile::Seek(int64_t position) {
+  // Any offset from 0 on is a valid position of a regular file, also past its
+  // end (reads there yield 0), so the position is kept here and only the
+  // reads touch the descriptor.
+  if (position < 0 || file_ == platform::kNoFile) return -1;
+  position_ = position;
+  return position_;
+}
+
+int64_t ArchiveFile::Move(int64_t delta) {
+  if (delta < 0 ? delta < -position_ : delta > INT64_MAX - position_) return -1;
+  return Seek(position_ + delta);
+}
+
+bool ArchiveFile::Identity(platform::FileIdentity* identity) const {
+  return file_ != platform::kNoFile && platform::QueryIdentity(file_, identity);
+}

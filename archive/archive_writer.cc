@@ -1,0 +1,139 @@
+#include "archive/archive_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "archive/primitives.h"
+#include "platform/platform.h"
+
+namespace archive {
+
+namespace {
+
+// A name fit for a one-line message: control bytes shown as \xNN.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// What a line reader cannot give back: text too long for its 256-byte window,
+// a CR LF (it would end the line early) or a NUL (it stops the search). A
+// lone CR or LF is read back as it stands, also a CR at the very end: the
+// line's own CR LF follows it and is the first CR LF pair.
+std::string LineProblem(const std::string& text) {
+  if (text.size() > static_cast<size_t>(kMaxLineText)) return "is longer than 254 bytes";
+  if (text.find("\r\n") != std::string::npos) return "contains CR LF";
+  if (text.find('\0') != std::string::npos) return "contains a NUL byte";
+  return std::string();
+}
+
+std::string TemporarySuffix() {
+  std::random_device random;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tvx-%08x%08x", random(), random());
+  return suffix;
+}
+
+}  // namespace
+
+std::string ValidateArchive(const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries) {
+  std::string problem = LineProblem(options_line);
+  if (!problem.empty()) return "the options line " + problem;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    // An empty name line ends the directory: nothing after it can be found.
+    if (entry.name.empty()) return "entry " + std::to_string(i + 1) + " has an empty name";
+    problem = LineProblem(entry.name);
+    if (!problem.empty()) return "the entry name \"" + Printable(entry.name) + "\" " + problem;
+    if (entry.bytes.size() > static_cast<size_t>(INT32_MAX)) {
+      return "the entry \"" + Printable(entry.name) + "\" is larger than 2147483647 bytes";
+    }
+  }
+  return std::string();
+}
+
+std::string SerializeArchive(const std::string& options_line,
+                             const std::vector<ArchiveEntry>& entries) {
+  size_t total = 64 + options_line.size();
+  for (const ArchiveEntry& entry : entries) total += entry.name.size() + entry.bytes.size() + 16;
+  std::string out;
+  out.reserve(total);
+  out += JoinedSignature();
+  out += "\r\n\r\n";  // the two reserved lines, empty
+  out += options_line;
+  out += "\r\n";
+  for (const ArchiveEntry& entry : entries) {
+    out += entry.name;
+    out += "\r\n";
+    // Only a negative size marks scrambled data, so an empty entry is
+    // always plain ("-0" reads as 0).
+    const bool scrambled = entry.scrambled && !entry.bytes.empty();
+    if (scrambled) out += '-';
+    out += std::to_string(entry.bytes.size());
+    out += "\r\n";
+    const size_t start = out.size();
+    out += entry.bytes;
+    if (scrambled) {
+      XorScramble(out.data() + start, static_cast<int64_t>(entry.bytes.size()), kScrambleKey,
+                  kScrambleKeyLength, out.data() + start);
+    }
+  }
+  return out;
+}
+
+std::string WriteExecutable(const std::string& runtime_path, const std::string& output_path,
+                            const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries) {
+  std::string problem = ValidateArchive(options_line, entries);
+  if (!problem.empty()) return problem;
+
+  std::string image;
+  if (!platform::ReadWholeFile(runtime_path, &image)) {
+    return "cannot read the runtime " + runtime_path;
+  }
+  // The reader takes the first signature in the file: one inside the runtime
+  // would hide the archive appended after it.
+  if (image.find(JoinedSignature()) != std::string::npos) {
+    return "the runtime " + runtime_path + " contains the archive signature";
+  }
+  image += SerializeArchive(options_line, entries);
+
+  // Written beside the output and renamed into place, so the output is
+  // either the old file or the complete new one, never a partial write.
+  const std::string prefix =
+      platform::DirectoryOf(output_path) + "/." + platform::BaseName(output_path);
+  std::string temporary;
+  for (int attempt = 0; attempt < 16 && temporary.empty(); ++attempt) {
+    const std::string candidate = prefix + TemporarySuffix();
+    const platform::File reserved = platform::CreateExclusive(candidate);
+    if (reserved != platform::kNoFile) {
+      platform::CloseFile(reserved);
+      temporary = candidate;
+    }
+  }
+  if (temporary.empty()) {
+    return "cannot create a file in " + platform::DirectoryOf(output_path);
+  }
+  if (!platform::WriteWholeFile(temporary, image, 0755)) {
+    platform::DeleteFile(temporary);
+    return "cannot write " + output_path;
+  }
+  if (!platform::RenameFile(temporary, output_path)) {
+    platform::DeleteFile(temporary);
+    return "cannot replace " + output_path;
+  }
+  return std::string();
+}
+
+}  // namespace archive

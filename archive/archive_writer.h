@@ -1,0 +1,37 @@
+// Writes archives: a copy of a runtime executable followed by the archive.
+// The packer and the tests build executables with it.
+#ifndef TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
+#define TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
+
+#include <string>
+#include <vector>
+
+namespace archive {
+
+struct ArchiveEntry {
+  std::string name;   // the entry's name line (a storage key, or a file name)
+  std::string bytes;  // the file's contents
+  bool scrambled = false;
+};
+
+// Checks what the reader could not reach: an options line or name over 254
+// bytes, an empty name, a line containing CR LF or NUL, an entry larger than a
+// signed 32-bit size. Returns an empty string when fine, else a one-line
+// reason naming the offending entry.
+std::string ValidateArchive(const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries);
+
+// The archive bytes alone (signature, header, entries), for appending.
+std::string SerializeArchive(const std::string& options_line,
+                             const std::vector<ArchiveEntry>& entries);
+
+// Writes `output_path` as the bytes of `runtime_path` followed by the archive,
+// executable (mode 0755). Returns an empty string on success, else a one-line
+// error. Nothing is left at `output_path` on failure.
+std::string WriteExecutable(const std::string& runtime_path, const std::string& output_path,
+                            const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries);
+
+}  // namespace archive
+
+#endif  // TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_

@@ -1,0 +1,53 @@
+#include "archive/directory.h"
+
+#include "archive/primitives.h"
+
+namespace archive {
+
+void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
+                   const std::function<void(const EntryHeader&)>& visit) {
+  if (file.Seek(directory_offset) < 0) return;
+  char line[kLineWindow];
+  for (;;) {
+    // An empty line, a line without CR LF in its window, a NUL, the end of
+    // the file and a failed read all end the directory.
+    const int length = ReadArchiveLine(file, line, kLineWindow);
+    if (length <= 0) return;
+    EntryHeader entry;
+    entry.name.assign(line, static_cast<size_t>(length));
+    entry.size = ReadEntrySize(file);
+    entry.data_offset = file.Position();
+    visit(entry);
+    // Data are stepped over by length (they may hold anything, CR LF and
+    // NUL included); past the end of the file the next read finds no line.
+    if (file.Seek(entry.data_offset + entry.length()) < 0) return;
+  }
+}
+
+std::string LowerCaseAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+void DirectoryIndex::Add(const EntryHeader& entry) {
+  entries_.emplace(LowerCaseAscii(entry.name), entry);  // keeps the first
+}
+
+const EntryHeader* DirectoryIndex::Find(const std::string& lower_case_key) const {
+  const auto found = entries_.find(lower_case_key);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset) {
+  DirectoryIndex index;
+  index.directory_offset = directory_offset;
+  // The identity is taken before the walk: a change made during the walk
+  // then shows as a different identity at the next lookup.
+  file.Identity(&index.identity);
+  WalkDirectory(file, directory_offset, [&index](const EntryHeader& entry) { index.Add(entry); });
+  return index;
+}
+
+}  // namespace archive

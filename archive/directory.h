@@ -1,0 +1,57 @@
+// Walking the archive's directory, and the index of it that serves lookups.
+#ifndef TARVONIX_ARCHIVE_DIRECTORY_H_
+#define TARVONIX_ARCHIVE_DIRECTORY_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "archive/archive_file.h"
+#include "platform/platform.h"
+
+namespace archive {
+
+struct EntryHeader {
+  std::string name;         // as the name line holds it
+  int32_t size = 0;         // the signed size S; negative: scrambled
+  int64_t data_offset = 0;  // file offset of the first data byte
+  bool scrambled() const { return size < 0; }
+  int64_t length() const { return size < 0 ? -static_cast<int64_t>(size) : size; }
+};
+
+// Walks the directory from `directory_offset`: for each entry, reads its name
+// and size lines and calls `visit` with the file positioned on the entry's
+// first data byte. Whatever `visit` does with the position, the walk goes on
+// at the byte after the entry's data. Ends where a name line cannot be read.
+void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
+                   const std::function<void(const EntryHeader&)>& visit);
+
+// Lower-cases the ASCII letters A..Z of a name or key; other bytes (including
+// those above 127) stay as they are. Keys and entry names use this one rule.
+std::string LowerCaseAscii(std::string text);
+
+// Entry names (lower-cased) mapped to the first entry of that name in archive
+// order, exactly the entries a walk from the directory offset reaches.
+class DirectoryIndex {
+ public:
+  DirectoryIndex() = default;
+  // Adds an entry met by a walk; later entries of the same name are ignored.
+  void Add(const EntryHeader& entry);
+  const EntryHeader* Find(const std::string& lower_case_key) const;
+  size_t size() const { return entries_.size(); }
+
+  // The archive file version this index describes.
+  platform::FileIdentity identity;
+  int64_t directory_offset = 0;
+
+ private:
+  std::unordered_map<std::string, EntryHeader> entries_;
+};
+
+// Builds the index of the file by one walk.
+DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset);
+
+}  // namespace archive
+
+#endif  // TARVONIX_ARCHIVE_DIRECTORY_H_

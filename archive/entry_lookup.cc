@@ -1,0 +1,122 @@
+#include "archive/entry_lookup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "archive/archive_file.h"
+#include "archive/primitives.h"
+#include "platform/platform.h"
+#include "storage/storage_key.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+// The index that serves lookups, and whether it describes a file at all
+// (an identity that could not be queried is never trusted).
+struct LookupState {
+  archive::DirectoryIndex index;
+  bool valid = false;
+};
+
+LookupState& State() {
+  static LookupState state;
+  return state;
+}
+
+// One positioned read in practice; the loop only matters for reads that the
+// kernel splits (over 2 GiB). Returns the bytes read, or -1 when a read failed.
+int64_t ReadEntryData(platform::File file, char* buffer, int64_t n, int64_t offset) {
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t got = platform::ReadAt(file, buffer + done, static_cast<size_t>(n - done),
+                                         offset + done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// Drops every CR in place; returns the new length.
+int64_t RemoveCarriageReturns(char* data, int64_t length) {
+  const char* in = data;
+  const char* const end = data + length;
+  char* out = data;
+  while (in < end) {
+    const char* cr = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(end - in)));
+    const char* stop = cr != nullptr ? cr : end;
+    const size_t chunk = static_cast<size_t>(stop - in);
+    if (out != in) std::memmove(out, in, chunk);
+    out += chunk;
+    in = cr != nullptr ? cr + 1 : end;
+  }
+  return out - data;
+}
+
+}  // namespace
+
+int FindStorageEntry(const char* path, char** data, int32_t* length) {
+  if (path == nullptr) return 0;
+  std::string key;
+  if (!StorageKeyOf(path, &key)) return 0;  // over the path limit: never looked up
+
+  const StorageSettings& settings = CurrentStorageSettings();
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(settings.archive_path);
+  if (!file) {
+    platform::PrintStdout("Error: Can't open source file\n");
+    return -2;
+  }
+
+  // The archive may have been replaced or rewritten since it was indexed:
+  // serve from the index only while the file is the version it describes.
+  LookupState& state = State();
+  platform::FileIdentity identity;
+  const bool identified = file->Identity(&identity);
+  archive::DirectoryIndex unkept;
+  const archive::DirectoryIndex* index = &state.index;
+  if (!identified || !state.valid || state.index.identity != identity ||
+      state.index.directory_offset != settings.directory_offset) {
+    archive::DirectoryIndex fresh = archive::BuildDirectoryIndex(*file, settings.directory_offset);
+    if (identified) {
+      state.index = std::move(fresh);
+      state.valid = true;
+    } else {
+      unkept = std::move(fresh);
+      index = &unkept;
+    }
+  }
+
+  const archive::EntryHeader* entry = index->Find(key);
+  if (entry == nullptr) return 0;
+
+  const int64_t size = entry->length();
+  // One byte more so that an empty entry still gets a buffer of its own.
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+  if (buffer == nullptr) return 0;
+  // A truncated entry is not served: its missing bytes were never read.
+  if (ReadEntryData(file->descriptor(), buffer, size, entry->data_offset) != size) {
+    std::free(buffer);
+    return 0;
+  }
+  if (entry->scrambled()) {
+    archive::XorScramble(buffer, size, archive::kScrambleKey, archive::kScrambleKeyLength, buffer);
+  }
+  *data = buffer;
+  *length = static_cast<int32_t>(RemoveCarriageReturns(buffer, size));
+  return 1;
+}
+
+void SetStorageIndex(archive::DirectoryIndex index) {
+  LookupState& state = State();
+  state.index = std::move(index);
+  state.valid = true;
+}
+
+void ResetStorageIndexForTesting() {
+  LookupState& state = State();
+  state.index = archive::DirectoryIndex();
+  state.valid = false;
+}

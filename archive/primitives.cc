@@ -1,0 +1,144 @@
+#include "archive/primitives.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace archive {
+
+#define TVX_SCRAMBLE_KEY "mK4#qZ8!tR2@wX6$vB9%nC3^hJ7&pL5*sD1(fG0)yU-eT+"
+static_assert(sizeof(TVX_SCRAMBLE_KEY) == kScrambleKeyLength + 1,
+              "the scramble key is 46 characters");
+const char kScrambleKey[kScrambleKeyLength + 1] = TVX_SCRAMBLE_KEY;
+#undef TVX_SCRAMBLE_KEY
+
+namespace {
+
+// The signature line in two pieces. They are joined only at run time, and
+// through volatile pointers, so that no optimisation can fold the joined
+// bytes into this image (the search would then find the runtime itself).
+const char kSignatureHead[] = "ovenix 1.0";
+const char kSignatureTail[] = " signature\r\n";
+const char* volatile g_signature_head = kSignatureHead;
+const char* volatile g_signature_tail = kSignatureTail;
+
+bool IsAtolSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// atol's reading of a size line for a 32-bit value. Text outside the range
+// saturates at +-2147483647, so that the magnitude of any size fits in 32
+// bits (the format never holds such a value).
+int32_t ParseSize(const char* text) {
+  const char* p = text;
+  while (IsAtolSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  constexpr int64_t kLimit = INT32_MAX;
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kLimit) {
+      value = kLimit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::string JoinedSignature() {
+  std::string signature(g_signature_head);
+  signature += g_signature_tail;
+  return signature;
+}
+
+int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
+  if (signature == nullptr || length < 1 || length > kSearchOverlap) return -1;
+  std::unique_ptr<char[]> window(new (std::nothrow) char[kSearchWindow]);
+  if (!window) return -1;
+
+  const int64_t start = file.Position();
+  const unsigned char first = static_cast<unsigned char>(signature[0]);
+  int64_t base = 0;
+  for (;;) {
+    const int64_t n = file.Read(window.get(), kSearchWindow);
+    if (n < 0 || n <= length) return -1;
+
+    // Positions 0 .. n-L-1: a match must leave one byte of the window after it.
+    const char* const begin = window.get();
+    const char* const last = begin + (n - length - 1);
+    for (const char* p = begin; p <= last;) {
+      p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p + 1)));
+      if (p == nullptr) break;
+      if (std::memcmp(p, signature, static_cast<size_t>(length)) == 0) {
+        const int64_t result = base + (p - begin);
+        file.Seek(start + result + length);
+        return result;
+      }
+      ++p;
+    }
+
+    // A full window is read again from 1000 bytes before its end, so that a
+    // signature straddling the seam lies whole in the next one. A short
+    // window was the end of the file: the next read yields nothing.
+    if (n == kSearchWindow) {
+      file.Move(-kSearchOverlap);
+      base += kSearchWindow - kSearchOverlap;
+    }
+  }
+}
+
+int ReadArchiveLine(ArchiveFile& file, char* buffer, int n) {
+  if (n <= 0) return 0;
+  const int64_t start = file.Position();
+  const int64_t got = file.Read(buffer, n);
+  if (got < 0) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  // The line ends at the first CR LF, which must come before any NUL.
+  const int64_t text_end = static_cast<int64_t>(strnlen(buffer, static_cast<size_t>(got)));
+  for (int64_t k = 0; k + 1 < text_end; ++k) {
+    if (buffer[k] == '\r' && buffer[k + 1] == '\n') {
+      file.Seek(start + k + 2);
+      buffer[k] = '\0';
+      return static_cast<int>(k);
+    }
+  }
+  file.Seek(start);
+  buffer[0] = '\0';
+  return 0;
+}
+
+int32_t ReadEntrySize(ArchiveFile& file) {
+  char line[kSizeWindow];
+  if (ReadArchiveLine(file, line, kSizeWindow) <= 0) return 0;
+  return ParseSize(line);
+}
+
+void XorScramble(const void* source, int64_t length, const char* key, int key_length,
+                 void* destination) {
+  if (length <= 0 || key == nullptr || key_length <= 0) return;
+  const unsigned char* in = static_cast<const unsigned char*>(source);
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  int k = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    out[i] = in[i] ^ static_cast<unsigned char>(key[k]);
+    if (++k == key_length) k = 0;
+  }
+}
+
+std::string ReadArchiveHeader(ArchiveFile& file) {
+  char line[kLineWindow];
+  // Two reserved lines whose text is not used, then the options line. A
+  // line that cannot be read counts as empty and leaves the position as is.
+  ReadArchiveLine(file, line, kLineWindow);
+  ReadArchiveLine(file, line, kLineWindow);
+  const int length = ReadArchiveLine(file, line, kLineWindow);
+  return length > 0 ? std::string(line, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace archive

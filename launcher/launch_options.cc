@@ -1,0 +1,113 @@
+#include "launcher/launch_options.h"
+
+#include "archive/archive_file.h"
+#include "archive/directory.h"
+#include "archive/entry_lookup.h"
+#include "archive/extraction.h"
+#include "archive/primitives.h"
+#include "launcher/interpreter_argv.h"
+#include "platform/platform.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+constexpr char kOptionsFile[] = "LOAD.INI";  // in the current directory
+constexpr char kOptionsSection[] = "OPTIONS";
+
+LaunchOptions g_options;
+LaunchState g_state;
+
+void ReadLaunchOptions() {
+  auto number = [](const char* key) {
+    return platform::IniReadInteger(kOptionsFile, kOptionsSection, key, 0);
+  };
+  g_options.debug = number("debug");
+  g_options.debug2 = number("debug2");
+  g_options.debug_found = number("debug_found");
+  g_options.debug_notfound = number("debug_notfound");
+  g_options.debug_win32 = number("debug_win32");
+}
+
+}  // namespace
+
+const LaunchOptions& CurrentLaunchOptions() { return g_options; }
+const LaunchState& CurrentLaunchState() { return g_state; }
+
+void PrepareLaunch(int& argc, char**& argv) {
+  ReadLaunchOptions();
+
+  g_state.archive_path = platform::ExecutablePath();
+  if (g_options.debug) {
+    platform::PrintStdout("Debug mode enabled\n");
+    platform::PrintStdout("Module filename = %s\n", g_state.archive_path.c_str());
+  }
+
+  g_options.sourceFile = platform::IniReadText(kOptionsFile, kOptionsSection, "sourceFile", "");
+  if (!g_options.sourceFile.empty()) {
+    platform::PrintStdout("Debug module filename = %s\n", g_options.sourceFile.c_str());
+    g_state.archive_path = g_options.sourceFile;
+  }
+
+  // Published as configured; children and the script see it in %ENV.
+  platform::SetEnvironment("sourceExe", g_state.archive_path);
+  // Lookups happen for the whole run, also after the script changes its
+  // current directory: hand the storage an absolute path.
+  const std::string storage_path = platform::AbsolutePath(g_state.archive_path);
+
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(g_state.archive_path);
+  if (!file) {
+    platform::PrintStdout("Error: Can't open source file\n");
+    return;
+  }
+  g_state.archive_opened = true;
+
+  // The runtime's own image never holds the signature (a test scans the built
+  // binary for it), so when the archive file is the running executable the
+  // search can start at the search window that holds the image's last bytes:
+  // from there it reads the same windows, and finds the same occurrence, as a
+  // search from the first byte, without reading megabytes of code first.
+  int64_t search_start = 0;
+  if (g_options.sourceFile.empty()) {
+    const int64_t image = platform::ElfImageSize(g_state.archive_path);
+    const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
+    if (image > archive::kSearchOverlap) search_start = (image - archive::kSearchOverlap) / step * step;
+  }
+  const std::string signature = archive::JoinedSignature();
+  if (file->Seek(search_start) != search_start ||
+      archive::FindSignature(*file, signature.data(), static_cast<int>(signature.size())) < 0) {
+    g_state.stand_alone = 1;
+    if (g_options.debug) platform::PrintStdout("Stand Alone Mode\n");
+    file.reset();
+    ConfigureStorage(storage_path, 0, g_options.debug2, g_options.debug_found,
+                     g_options.debug_notfound, 1);
+    return;
+  }
+
+  g_state.stand_alone = 0;
+  g_state.options_line = archive::ReadArchiveHeader(*file);
+  g_state.directory_offset = file->Position();
+
+  BuildInterpreterArgv(argc, argv, g_state.options_line);
+
+  // One walk serves two purposes: native libraries are written out, and the
+  // directory is indexed so that lookups never walk it again.
+  bool have_private_directory = false;
+  const std::string& directory = LaunchDirectory(&have_private_directory);
+  archive::DirectoryIndex index;
+  index.directory_offset = g_state.directory_offset;
+  file->Identity(&index.identity);
+  archive::WalkDirectory(*file, g_state.directory_offset, [&](const archive::EntryHeader& entry) {
+    index.Add(entry);
+    if (have_private_directory) archive::ExtractIfNative(*file, entry, directory);
+  });
+  file.reset();
+
+  ConfigureStorage(storage_path, g_state.directory_offset, g_options.debug2,
+                   g_options.debug_found, g_options.debug_notfound, 0);
+  SetStorageIndex(std::move(index));
+}
+
+void ResetLaunchForTesting() {
+  g_options = LaunchOptions();
+  g_state = LaunchState();
+}

@@ -1,0 +1,77 @@
+// Process entry of tarvonix-run, and the binding of the launch sequence to
+// the perl library linked into this executable (as plain as perl's own
+// perlmain.c, which this follows).
+#include <EXTERN.h>
+#include <perl.h>
+
+#include <csignal>
+
+#include "launcher/interpreter_host.h"
+#include "storage/interpreter_hooks.h"
+
+EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+
+namespace {
+
+ExtensionInitialiser g_initialiser = nullptr;
+
+// perl calls this while parsing, once the include list is set up and before
+// the program is compiled.
+void XsInitTrampoline(pTHX) { g_initialiser(my_perl); }
+
+void* PerlAlloc() { return perl_alloc(); }
+
+void PerlConstruct(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  perl_construct(my_perl);
+  PL_perl_destruct_level = 0;
+  // END blocks run while the interpreter is destroyed, so that they also run
+  // after a failed parse, exactly as under the perl command.
+  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+  InterpreterConstructed(my_perl);
+}
+
+int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env) {
+  g_initialiser = init;
+  return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
+}
+
+int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }
+
+int PerlDestruct(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  // The interpreter's signal handler must not outlive it.
+  for (int i = 1; PL_sig_name[i]; i++) {
+    if (rsignal_state(PL_sig_num[i]) == (Sighandler_t)PL_csighandlerp)
+      rsignal(PL_sig_num[i], (Sighandler_t)SIG_DFL);
+  }
+  return perl_destruct(my_perl);
+}
+
+void PerlFree(void* interpreter) { perl_free(static_cast<PerlInterpreter*>(interpreter)); }
+
+const InterpreterLibrary kPerlLibrary = {PerlAlloc,  PerlConstruct, PerlParse,
+                                         PerlRun,    PerlDestruct,  PerlFree};
+
+}  // namespace
+
+// The extension initialiser: DynaLoader is the one extension linked in; every
+// other extension is loaded through it from a shared object.
+void BootStaticExtensions(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "tarvonix-run/launcher/main.cc");
+  InterpreterParsing(my_perl);
+}
+
+int main(int argc, char** argv, char** env) {
+  PERL_SYS_INIT3(&argc, &argv, &env);
+#if defined(USE_ITHREADS)
+  // As perlmain.c: the interpreter's mutexes must survive fork().
+  PTHREAD_ATFORK(Perl_atfork_lock, Perl_atfork_unlock, Perl_atfork_unlock);
+#endif
+  PERL_SYS_FPU_INIT;
+  InstallInterpreterHooks();
+  int status = RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions);
+  PERL_SYS_TERM();
+  return status;
+}

@@ -1,0 +1,70 @@
+// A small reader of INI ("profile") files with the conventions users expect:
+// [Section] headers and key=value lines, names matched case-insensitively,
+// white space trimmed, ';' and '#' lines are comments, first key wins.
+#include <stdlib.h>
+#include <strings.h>
+
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::optional<std::string> Lookup(const std::string& file, const std::string& section,
+                                  const std::string& key) {
+  std::string contents;
+  if (!ReadWholeFile(file, &contents)) return std::nullopt;
+  bool in_section = false;
+  size_t start = 0;
+  while (start <= contents.size()) {
+    size_t end = contents.find('\n', start);
+    if (end == std::string::npos) end = contents.size();
+    std::string line = Trim(contents.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      in_section = strcasecmp(name.c_str(), section.c_str()) == 0;
+      continue;
+    }
+    if (!in_section) continue;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    if (strcasecmp(Trim(line.substr(0, equals)).c_str(), key.c_str()) == 0)
+      return Trim(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int IniReadInteger(const std::string& file, const std::string& section, const std::string& key,
+                   int default_value) {
+  std::optional<std::string> value = Lookup(file, section, key);
+  if (!value) return default_value;
+  // Decimal with an optional sign; anything that is not a number reads as 0.
+  const char* text = value->c_str();
+  char* end = nullptr;
+  long long number = strtoll(text, &end, 10);
+  if (end == text) return 0;
+  if (number > 2147483647LL) return 2147483647;
+  if (number < -2147483647LL - 1) return -2147483647 - 1;
+  return static_cast<int>(number);
+}
+
+std::string IniReadText(const std::string& file, const std::string& section,
+                        const std::string& key, const std::string& default_value) {
+  std::optional<std::string> value = Lookup(file, section, key);
+  return value ? *value : default_value;
+}
+
+}  // namespace platform

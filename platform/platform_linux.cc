@@ -1,0 +1,407 @@
+// Linux implementation of the OS layer.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// ---- Files --------------------------------------------------------------
+
+File OpenForReading(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return kNoFile;
+  }
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+File CreateExclusive(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+}
+
+void CloseFile(File file) {
+  if (file >= 0) ::close(file);
+}
+
+int64_t Read(File file, void* buffer, size_t n) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  // A regular file delivers everything up to its end in one read; loop anyway
+  // so that short reads (signals, pipes) look like one read to callers.
+  while (done < n) {
+    ssize_t r = ::read(file, out + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(file, out + done, n - done, offset + static_cast<int64_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool WriteAll(File file, const void* data, size_t n) {
+  const char* in = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(file, in, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int64_t Seek(File file, int64_t offset, Whence whence) {
+  int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  return ::lseek(file, offset, how);
+}
+
+bool QueryIdentity(File file, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = st.st_size;
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  File f = OpenForReading(path);
+  if (f == kNoFile) return false;
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    int64_t r = Read(f, buffer, sizeof buffer);
+    if (r < 0) {
+      CloseFile(f);
+      return false;
+    }
+    if (r == 0) break;
+    contents->append(buffer, static_cast<size_t>(r));
+  }
+  CloseFile(f);
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
+  File f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (f < 0) return false;
+  bool ok = WriteAll(f, contents.data(), contents.size());
+  ok = (::close(f) == 0) && ok;
+  if (ok) ::chmod(path.c_str(), mode);
+  return ok;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+std::optional<std::string> MakePrivateDirectory(const std::string& parent,
+                                                const std::string& prefix) {
+  std::string pattern = parent;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp creates the directory atomically with mode 0700 and a random name.
+  if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
+  return std::string(buffer.data());
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : ListDirectory(path)) RemoveTree(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string cwd = CurrentDirectory();
+  if (path.empty()) return cwd;
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec) {
+  unsigned flags = MFD_ALLOW_SEALING | (close_on_exec ? MFD_CLOEXEC : 0);
+  int fd = ::memfd_create(name, flags);
+  if (fd < 0) return kNoFile;
+  if (!WriteAll(fd, data, n) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return kNoFile;
+  }
+  // Sealed: nobody can change the bytes the interpreter was promised.
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+// ---- Environment ---------------------------------------------------------
+
+std::optional<std::string> GetEnvironment(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+
+// ---- The running program ------------------------------------------------
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SystemTemporaryDirectory() { return "/tmp"; }
+
+int64_t ElfImageSize(const std::string& path) {
+  File f = OpenForReading(path);
+  if (f == kNoFile) return 0;
+  Elf64_Ehdr eh;
+  int64_t got = Read(f, &eh, sizeof eh);
+  CloseFile(f);
+  if (got != static_cast<int64_t>(sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return 0;
+  uint64_t sections_end = eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize;
+  uint64_t programs_end = eh.e_phoff + uint64_t{eh.e_phnum} * eh.e_phentsize;
+  return static_cast<int64_t>(std::max(sections_end, programs_end));
+}
+
+// ---- Libraries -----------------------------------------------------------
+
+void* LoadLibrary(const std::string& path, int flags) { return ::dlopen(path.c_str(), flags); }
+
+void* ReferenceLoadedLibrary(const std::string& path) {
+  return ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
+void ReleaseLibrary(void* handle) {
+  if (handle != nullptr) ::dlclose(handle);
+}
+
+namespace {
+void LoadSiblingsOf(const std::string& path, int flags, std::vector<std::string>* seen) {
+  const std::string directory = DirectoryOf(path);
+  for (const std::string& name : NeededLibraries(path)) {
+    const std::string sibling = directory + "/" + name;
+    if (std::find(seen->begin(), seen->end(), sibling) != seen->end()) continue;
+    seen->push_back(sibling);
+    if (!FileExists(sibling)) continue;  // the system's copy will do
+    LoadSiblingsOf(sibling, flags, seen);
+    ::dlopen(sibling.c_str(), flags);  // stays loaded: the extension needs it
+  }
+}
+}  // namespace
+
+void* LoadLibraryWithSiblings(const std::string& path, int flags) {
+  std::vector<std::string> seen{path};
+  LoadSiblingsOf(path, flags, &seen);
+  return ::dlopen(path.c_str(), flags);
+}
+
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::vector<std::string> needed;
+  std::string image;
+  if (!ReadWholeFile(path, &image) || image.size() < sizeof(Elf64_Ehdr)) return needed;
+  const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+  if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return needed;
+  auto in_bounds = [&](uint64_t offset, uint64_t size) {
+    return offset <= image.size() && size <= image.size() - offset;
+  };
+  if (eh->e_phentsize != sizeof(Elf64_Phdr) ||
+      !in_bounds(eh->e_phoff, uint64_t{eh->e_phnum} * sizeof(Elf64_Phdr)))
+    return needed;
+  const auto* ph = reinterpret_cast<const Elf64_Phdr*>(image.data() + eh->e_phoff);
+  // The dynamic section lists DT_NEEDED entries as offsets into the string
+  // table, whose address (DT_STRTAB) is a virtual address: map it back to a
+  // file offset through the loadable segments.
+  auto file_offset = [&](uint64_t vaddr, uint64_t* offset) {
+    for (int i = 0; i < eh->e_phnum; ++i) {
+      if (ph[i].p_type == PT_LOAD && vaddr >= ph[i].p_vaddr &&
+          vaddr < ph[i].p_vaddr + ph[i].p_filesz) {
+        *offset = ph[i].p_offset + (vaddr - ph[i].p_vaddr);
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < eh->e_phnum; ++i) {
+    if (ph[i].p_type != PT_DYNAMIC || !in_bounds(ph[i].p_offset, ph[i].p_filesz)) continue;
+    const auto* dyn = reinterpret_cast<const Elf64_Dyn*>(image.data() + ph[i].p_offset);
+    size_t count = ph[i].p_filesz / sizeof(Elf64_Dyn);
+    uint64_t strtab = 0, strsz = 0;
+    for (size_t j = 0; j < count && dyn[j].d_tag != DT_NULL; ++j) {
+      if (dyn[j].d_tag == DT_STRTAB) strtab = dyn[j].d_un.d_ptr;
+      if (dyn[j].d_tag == DT_STRSZ) strsz = dyn[j].d_un.d_val;
+    }
+    uint64_t strings = 0;
+    if (!file_offset(strtab, &strings) || !in_bounds(strings, strsz)) return needed;
+    for (size_t j = 0; j < count && dyn[j].d_tag != DT_NULL; ++j) {
+      if (dyn[j].d_tag != DT_NEEDED || dyn[j].d_un.d_val >= strsz) continue;
+      const char* name = image.data() + strings + dyn[j].d_un.d_val;
+      needed.emplace_back(name, strnlen(name, strsz - dyn[j].d_un.d_val));
+    }
+    break;
+  }
+  return needed;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Console output ------------------------------------------------------
+
+namespace {
+void (*g_stdout_flush_hook)() = nullptr;
+
+void WriteDescriptor(int fd, std::string_view text) {
+  int saved = errno;  // printing never changes what callers report
+  WriteAll(fd, text.data(), text.size());
+  errno = saved;
+}
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+}  // namespace
+
+void SetStdoutFlushHook(void (*hook)()) { g_stdout_flush_hook = hook; }
+
+void WriteStdout(std::string_view text) {
+  int saved = errno;
+  if (g_stdout_flush_hook != nullptr) g_stdout_flush_hook();
+  errno = saved;
+  WriteDescriptor(STDOUT_FILENO, text);
+}
+
+void WriteStderr(std::string_view text) { WriteDescriptor(STDERR_FILENO, text); }
+
+void PrintStdout(const char* format, ...) {
+  int saved = errno;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  errno = saved;
+  WriteStdout(text);
+}
+
+void PrintStderr(const char* format, ...) {
+  int saved = errno;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  errno = saved;
+  WriteStderr(text);
+}
+
+}  // namespace platform

@@ -1,0 +1,396 @@
+// How the unchanged perl library is made to read its program from the archive.
+//
+// perl opens, stats and loads files through a handful of C library calls.
+// The runtime is linked with the linker's --wrap for exactly those calls, so
+// every reference to open64 (and friends) from libperl.a lands in the
+// __wrap_ functions below; __real_open64 is the C library's. The wraps look
+// at the interpreter's current op to see what perl is doing, and act only
+// where the runtime has something to say:
+//
+//   main script      perl_parse opens the script named on the command line
+//                    with no op running and the path equal to
+//                    PL_origfilename: served through OpenScript.
+//   require / do     each include-list candidate "dir/name" (op require or
+//                    dofile) is served through OpenScript; perl's own ".pmc"
+//                    probes and names that are not searched ("/x", "./x",
+//                    "../x") are left to the disk.
+//   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
+//                    perl reads, seeks, closes (and hands to DATA) an
+//                    ordinary read-only file; closing it releases the copy.
+//   stat             a path containing TARVONIX_STORAGE or "/Tk/." succeeds
+//                    with an all-zero record without touching the disk.
+//   trace lines      with debug_win32 on: opendir, open() of a file by name,
+//                    -T/-B and truncate by name print their "DBG:" lines.
+//   dlopen           DynaLoader's loads: linked-in extensions get the
+//                    executable's own handle; others load their sibling
+//                    libraries first (the altered search path).
+//
+// The wraps also catch the runtime's own calls. They pass those through: a
+// wrap only acts while the live interpreter is the current perl context and
+// no hook of ours is already running (t_inside_hook).
+//
+// To tell an include candidate from a name perl opens directly, the hooks
+// need the name given to require/do. The require and dofile ops are wrapped
+// (PL_ppaddr, before any code is compiled) to note that name while perl
+// searches for it.
+#include <EXTERN.h>
+#include <perl.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/interpreter_argv.h"
+#include "launcher/interpreter_host.h"
+#include "launcher/launch_options.h"
+#include "platform/platform.h"
+#include "storage/interpreter_hooks.h"
+#include "storage/open_script.h"
+#include "storage/static_extensions.h"
+#include "storage/storage_key.h"
+
+extern "C" {
+int __real_open64(const char* path, int flags, ...);
+int __real___open64_2(const char* path, int flags);
+int __real_stat64(const char* path, struct stat64* st);
+int __real_lstat64(const char* path, struct stat64* st);
+DIR* __real_opendir(const char* name);
+int __real_truncate64(const char* path, off64_t length);
+void* __real_dlopen(const char* file, int mode);
+
+int __wrap_open64(const char* path, int flags, ...);
+int __wrap___open64_2(const char* path, int flags);
+int __wrap_stat64(const char* path, struct stat64* st);
+int __wrap_lstat64(const char* path, struct stat64* st);
+DIR* __wrap_opendir(const char* name);
+int __wrap_truncate64(const char* path, off64_t length);
+void* __wrap_dlopen(const char* file, int mode);
+}
+
+namespace {
+
+// Set while runtime code runs inside a hook: its own file calls pass through.
+thread_local bool t_inside_hook = false;
+
+struct InsideHook {
+  InsideHook() { t_inside_hook = true; }
+  ~InsideHook() { t_inside_hook = false; }
+};
+
+bool g_constructed = false;
+bool g_main_script_opened = false;
+
+// The name given to the require or do being executed, while perl searches
+// the include list for it.
+struct RequireName {
+  bool known = false;
+  std::string name;
+};
+RequireName g_require_name;
+Perl_ppaddr_t g_original_require = nullptr;
+Perl_ppaddr_t g_original_dofile = nullptr;
+
+// The live interpreter, when it is the current perl context.
+PerlInterpreter* LiveInterpreter() {
+  if (!g_constructed || CurrentInterpreter == nullptr) return nullptr;
+  void* context = PERL_GET_CONTEXT;
+  return context == CurrentInterpreter ? static_cast<PerlInterpreter*>(context) : nullptr;
+}
+
+// The interpreter the hooks serve, or null when the call is not perl's.
+PerlInterpreter* ServedInterpreter() { return t_inside_hook ? nullptr : LiveInterpreter(); }
+
+bool TraceWin32() { return CurrentLaunchOptions().debug_win32 != 0; }
+
+int CurrentOpType(pTHX) { return PL_op ? PL_op->op_type : -1; }
+
+bool EndsWith(const char* text, const std::string& tail) {
+  size_t n = strlen(text);
+  return n >= tail.size() && memcmp(text + n - tail.size(), tail.data(), tail.size()) == 0;
+}
+
+// A name that require/do opens as it is instead of searching @INC.
+bool IsUnsearchedName(const std::string& name) {
+  return name.compare(0, 1, "/") == 0 || name.compare(0, 2, "./") == 0 ||
+         name.compare(0, 3, "../") == 0;
+}
+
+// ---- Noting the name of a require or do ---------------------------------
+
+OP* RequireNotingName(pTHX) {
+  SV* argument = *PL_stack_sp;
+  RequireName saved = g_require_name;
+  g_require_name.known = false;
+  // A plain string (not a version, not magic) is the file name perl will
+  // search for; anything else is left to perl and the hooks fall back to
+  // treating every open under this op as a candidate.
+  if (argument && SvPOK(argument) && !SvGMAGICAL(argument) && !SvNIOKp(argument) &&
+      !SvVOK(argument)) {
+    g_require_name.known = true;
+    g_require_name.name.assign(SvPVX(argument), SvCUR(argument));
+  }
+  Perl_ppaddr_t original = PL_op->op_type == OP_DOFILE ? g_original_dofile : g_original_require;
+  OP* next = original(aTHX);
+  g_require_name = saved;
+  return next;
+}
+
+// ---- Serving a file through OpenScript -----------------------------------
+
+// Opens `path` through OpenScript and returns a descriptor perl can read as
+// an ordinary file: the archive's bytes in a sealed memory file, or a
+// duplicate of the disk file's descriptor. -1 with errno as OpenScript left it.
+int OpenThroughStorage(const char* path, int flags) {
+  InsideHook inside;
+  const bool close_on_exec = (flags & O_CLOEXEC) != 0;
+  ScriptStream* stream = OpenScript(path, "r");
+  if (stream == nullptr) return -1;
+  int fd;
+  int error;
+  if (IsStorageFile(stream)) {
+    const StorageFile* file = static_cast<const StorageFile*>(stream);
+    fd = platform::MakeMemoryFile("tarvonix", file->data, static_cast<size_t>(file->length),
+                                  close_on_exec);
+  } else {
+    FILE* disk = static_cast<FILE*>(stream);
+    fd = fcntl(fileno(disk), close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+  }
+  error = errno;
+  StorageClose(stream);
+  errno = error;
+  return fd;
+}
+
+enum class OpenRole {
+  kPassThrough,   // not ours to change
+  kServed,        // main script or include candidate: through OpenScript
+  kTraceFopen,    // open() of a file by name, or require of an unsearched name
+  kTraceOpen,     // -T / -B on a name
+};
+
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
+  }
+  switch (CurrentOpType(aTHX)) {
+    case -1:
+      // perl_parse opening the program: no op runs yet, and perl has just
+      // set PL_origfilename to the script's name.
+      if (!g_main_script_opened && PL_phase == PERL_PHASE_START && PL_origfilename &&
+          strcmp(path, PL_origfilename) == 0) {
+        g_main_script_opened = true;
+        return OpenRole::kServed;
+      }
+      return OpenRole::kPassThrough;
+    case OP_REQUIRE:
+    case OP_DOFILE: {
+      if (g_require_name.known) {
+        const std::string& name = g_require_name.name;
+        if (IsUnsearchedName(name)) return OpenRole::kTraceFopen;
+        if (EndsWith(path, "/" + name)) return OpenRole::kServed;
+        return OpenRole::kPassThrough;  // perl's "X.pmc" probe, or not ours
+      }
+      return EndsWith(path, ".pmc") ? OpenRole::kPassThrough : OpenRole::kServed;
+    }
+    case OP_OPEN:
+      return OpenRole::kTraceFopen;
+    case OP_FTTEXT:
+    case OP_FTBINARY:
+      return OpenRole::kTraceOpen;
+    default:
+      return OpenRole::kPassThrough;
+  }
+}
+
+template <typename RealOpen>
+int HookedOpen(const char* path, int flags, RealOpen real_open) {
+  PerlInterpreter* my_perl = ServedInterpreter();
+  if (my_perl == nullptr || path == nullptr) return real_open();
+  switch (ClassifyOpen(aTHX_ path, flags)) {
+    case OpenRole::kServed:
+      return OpenThroughStorage(path, flags);
+    case OpenRole::kTraceFopen: {
+      int fd = real_open();
+      if (TraceWin32()) {
+        InsideHook inside;
+        platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
+                                      : "DBG: win32_fopen: %s NOT FOUND\n",
+                              path);
+      }
+      return fd;
+    }
+    case OpenRole::kTraceOpen:
+      if (TraceWin32()) {
+        InsideHook inside;
+        platform::PrintStdout("DBG: win32_open: %s\n", path);
+      }
+      return real_open();
+    case OpenRole::kPassThrough:
+      break;
+  }
+  return real_open();
+}
+
+// Whether a stat of `path` is perl checking an include candidate before it
+// opens it (require and do stat each candidate first).
+bool IsCandidateStat(pTHX_ const char* path) {
+  int op = CurrentOpType(aTHX);
+  if (op != OP_REQUIRE && op != OP_DOFILE) return false;
+  if (!g_require_name.known) return !EndsWith(path, ".pmc");
+  const std::string& name = g_require_name.name;
+  return !IsUnsearchedName(name) && EndsWith(path, "/" + name);
+}
+
+int HookedStat(const char* path, struct stat64* st, bool follow_links) {
+  PerlInterpreter* my_perl = ServedInterpreter();
+  auto real_stat = [&] { return follow_links ? __real_stat64(path, st) : __real_lstat64(path, st); };
+  if (my_perl == nullptr || path == nullptr) return real_stat();
+  // The storage pseudo-directory (and, as perl/Tk expects on the original
+  // platform, "/Tk/." paths) exists for every test, holds no file type and
+  // no size, and never reaches the disk.
+  if (strstr(path, "/Tk/.") != nullptr || strstr(path, kStorageDirectory) != nullptr) {
+    memset(st, 0, sizeof *st);
+    return 0;
+  }
+  int result = real_stat();
+  if (result != 0 && follow_links && IsCandidateStat(aTHX_ path)) {
+    // A candidate missing on disk may still be in the archive: let perl go
+    // on to open it, which asks OpenScript (and fails with the disk's own
+    // error when neither has it).
+    memset(st, 0, sizeof *st);
+    return 0;
+  }
+  return result;
+}
+
+// ---- Output order ----------------------------------------------------------
+
+// The runtime writes its lines straight to standard output; whatever the
+// program has printed before must come out first.
+void FlushInterpreterStdout() {
+  PerlInterpreter* my_perl = LiveInterpreter();
+  if (my_perl == nullptr) return;
+  PerlIO* out = PerlIO_stdout();
+  if (out != nullptr) PerlIO_flush(out);
+}
+
+std::string HexOf(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+// ---- The wrapped C library calls ------------------------------------------
+
+extern "C" int __wrap_open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  return HookedOpen(path, flags, [&] { return __real_open64(path, flags, mode); });
+}
+
+extern "C" int __wrap___open64_2(const char* path, int flags) {
+  return HookedOpen(path, flags, [&] { return __real___open64_2(path, flags); });
+}
+
+extern "C" int __wrap_stat64(const char* path, struct stat64* st) {
+  return HookedStat(path, st, true);
+}
+
+extern "C" int __wrap_lstat64(const char* path, struct stat64* st) {
+  return HookedStat(path, st, false);
+}
+
+extern "C" DIR* __wrap_opendir(const char* name) {
+  if (ServedInterpreter() != nullptr && TraceWin32()) {
+    InsideHook inside;
+    platform::PrintStdout("DBG: win32_opendir: %s\n", name);
+  }
+  return __real_opendir(name);
+}
+
+extern "C" int __wrap_truncate64(const char* path, off64_t length) {
+  PerlInterpreter* my_perl = ServedInterpreter();
+  if (my_perl != nullptr && TraceWin32() && CurrentOpType(aTHX) == OP_TRUNCATE) {
+    InsideHook inside;
+    platform::PrintStdout("DBG: win32_open: %s\n", path);
+  }
+  return __real_truncate64(path, length);
+}
+
+extern "C" void* __wrap_dlopen(const char* file, int mode) {
+  if (ServedInterpreter() == nullptr || file == nullptr) return __real_dlopen(file, mode);
+  InsideHook inside;
+  if (IsStaticExtension(file)) return __real_dlopen(nullptr, mode);
+  return platform::LoadLibraryWithSiblings(file, mode);
+}
+
+// ---- Installation -----------------------------------------------------------
+
+void InstallInterpreterHooks() {
+  // Ops take their function from PL_ppaddr when they are built, so this must
+  // happen before any code is compiled; PL_ppaddr is shared by interpreters.
+  if (g_original_require == nullptr) {
+    g_original_require = PL_ppaddr[OP_REQUIRE];
+    g_original_dofile = PL_ppaddr[OP_DOFILE];
+    PL_ppaddr[OP_REQUIRE] = RequireNotingName;
+    PL_ppaddr[OP_DOFILE] = RequireNotingName;
+  }
+  platform::SetStdoutFlushHook(FlushInterpreterStdout);
+}
+
+void InterpreterConstructed(void* interpreter) {
+  g_constructed = interpreter != nullptr;
+  g_main_script_opened = false;
+}
+
+void InterpreterParsing(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+
+  // Advice lines name a module found on disk by its path below the include
+  // directory; perl's own library directories are absolute paths.
+  std::vector<std::string> roots;
+  AV* inc = GvAVn(PL_incgv);
+  for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
+    SV** entry = av_fetch(inc, i, 0);
+    if (entry == nullptr || !SvPOK(*entry)) continue;
+    std::string dir(SvPVX(*entry), SvCUR(*entry));
+    if (!dir.empty() && dir[0] == '/') roots.push_back(dir);
+  }
+  SetLibraryRoots(roots);
+
+  // A packaged program's $0 is the executable as the user started it, the
+  // way the kernel hands a script's path to its interpreter: FindBin, -f $0
+  // and "$FindBin::Bin/../lib" then work. Messages, __FILE__ and caller keep
+  // the script's own name. perl sets $0 after this initialiser returns, so
+  // the assignment goes first into the program's preamble (where -M puts its
+  // "use" lines), hex-encoded so no path can change the code.
+  if (CurrentLaunchState().archive_opened && !CurrentLaunchState().stand_alone) {
+    const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
+    std::string program = strchr(started_as, '/') != nullptr
+                              ? std::string(started_as)
+                              : platform::ExecutablePath();
+    SV* line = newSVpvf("BEGIN { $0 = pack(q{H*}, q{%s}) }", HexOf(program).c_str());
+    if (PL_preambleav == nullptr) PL_preambleav = newAV();
+    av_unshift(PL_preambleav, 1);
+    av_store(PL_preambleav, 0, line);
+  }
+}

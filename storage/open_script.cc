@@ -1,0 +1,107 @@
+#include "storage/open_script.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/entry_lookup.h"
+#include "platform/platform.h"
+#include "storage/storage_key.h"
+#include "storage/storage_settings.h"
+
+namespace {
+
+// The interpreter reports a failed open with errno ("Can't open perl script
+// ...: No such file"), so the lines printed after the open must not change it.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+// The advice line for a file that had to come from the disk: a use statement
+// for a module, an include comment for anything else.
+void PrintAdvice(const char* path) {
+  const size_t length = std::strlen(path);
+  const char* first_pm = std::strstr(path, ".pm");
+  if (first_pm != nullptr && first_pm == path + length - 3) {
+    if (const char* module = ModuleNameFromPath(path)) {
+      platform::PrintStdout("use %s;    #tarvonix\n", module);
+      return;
+    }
+  }
+  platform::PrintStdout("#tarvonix_include %s\n", path);
+}
+
+ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone) {
+  const StorageSettings& settings = CurrentStorageSettings();
+  FILE* file = std::fopen(path, mode);
+  ErrnoKeeper keep_errno;
+  if (file == nullptr) {
+    if (settings.trace_not_found) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+  } else if (stand_alone) {
+    if (settings.trace_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
+  } else {
+    PrintAdvice(path);
+  }
+  return file;
+}
+
+}  // namespace
+
+ScriptStream* OpenScript(const char* path, const char* mode) {
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;  // what opening "" would report
+    return nullptr;
+  }
+  const StorageSettings& settings = CurrentStorageSettings();
+  if (settings.trace_every_open) {
+    ErrnoKeeper keep_errno;
+    platform::PrintStdout("OpenScript: %s\n", path);
+  }
+  if (settings.stand_alone) return OpenFromDisk(path, mode, /*stand_alone=*/true);
+
+  char* data = nullptr;
+  int32_t length = 0;
+  if (FindStorageEntry(path, &data, &length) == 1) {
+    StorageFile* file = new (std::nothrow) StorageFile{kStorageFileMarker, data, length, 0};
+    if (file == nullptr) {
+      std::free(data);
+      errno = ENOMEM;
+      return nullptr;
+    }
+    if (settings.trace_found) {
+      ErrnoKeeper keep_errno;
+      platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+    }
+    return file;
+  }
+  // Not in the archive, or the archive file is gone: the disk decides.
+  return OpenFromDisk(path, mode, /*stand_alone=*/false);
+}
+
+bool IsStorageFile(const ScriptStream* stream) {
+  if (stream == nullptr || CurrentStorageSettings().stand_alone) return false;
+  int32_t first_field;
+  std::memcpy(&first_field, stream, sizeof first_field);
+  return first_field == kStorageFileMarker;
+}
+
+int StorageGetc(ScriptStream* stream) {
+  if (!IsStorageFile(stream)) return std::getc(static_cast<FILE*>(stream));
+  StorageFile* file = static_cast<StorageFile*>(stream);
+  if (file->position >= file->length) return -1;
+  return static_cast<unsigned char>(file->data[file->position++]);
+}
+
+int StorageClose(ScriptStream* stream) {
+  if (!IsStorageFile(stream)) return std::fclose(static_cast<FILE*>(stream));
+  StorageFile* file = static_cast<StorageFile*>(stream);
+  std::free(file->data);
+  delete file;
+  return 0;
+}

@@ -1,0 +1,149 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "storage/storage_key.h"
+
+namespace e2e {
+namespace {
+
+void DrainInto(int fd, std::string* sink) {
+  char buffer[65536];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) sink->append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(in_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const auto& name : options.unset_env) unsetenv(name.c_str());
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.stdin_text.empty())
+    platform::WriteAll(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
+  close(in_pipe[1]);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      std::string* sink = i == 0 ? &result.out : &result.err;
+      size_t before = sink->size();
+      DrainInto(fds[i].fd, sink);
+      if (sink->size() == before) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  auto made = platform::MakePrivateDirectory("/tmp", "tvx-test-");
+  if (!made) ADD_FAILURE() << "cannot make a scratch directory";
+  path_ = made.value_or("/nonexistent");
+}
+
+ScratchDir::~ScratchDir() { platform::RemoveTree(path_); }
+
+std::string ScratchDir::Write(const std::string& relative, const std::string& contents,
+                              int mode) const {
+  std::string full = path_ + "/" + relative;
+  // Make the parent directories.
+  for (size_t slash = full.find('/', path_.size() + 1); slash != std::string::npos;
+       slash = full.find('/', slash + 1)) {
+    platform::MakeDirectory(full.substr(0, slash));
+  }
+  EXPECT_TRUE(platform::WriteWholeFile(full, contents, mode)) << full;
+  return full;
+}
+
+std::string RuntimePath() { return TARVONIX_RUN_PATH; }
+std::string PackerPath() { return TARVONIX_PACKER_PATH; }
+std::string SourceDir() { return TARVONIX_SOURCE_DIR; }
+std::string WithoutPerlPath() { return WITHOUT_PERL_PATH; }
+
+bool CanHidePerl() {
+  static int cached = -1;
+  if (cached < 0) {
+    RunResult r = Run({WithoutPerlPath(), "/bin/sh", "-c", "test ! -x /usr/bin/perl || ! perl -e 1"});
+    cached = r.status == 0 ? 1 : 0;
+  }
+  return cached == 1;
+}
+
+std::string BuildExecutable(const std::string& output, const std::string& options_line,
+                            const std::vector<archive::ArchiveEntry>& entries) {
+  std::string error = archive::WriteExecutable(RuntimePath(), output, options_line, entries);
+  EXPECT_EQ(error, "");
+  return output;
+}
+
+std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::string>& modules) {
+  std::vector<std::string> argv{"perl", "-e",
+                                "for (@ARGV) { eval \"require $_; 1\" or die $@ }"
+                                " print \"$_\\t$INC{$_}\\n\" for sort keys %INC"};
+  argv.insert(argv.end(), modules.begin(), modules.end());
+  RunResult r = Run(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<archive::ArchiveEntry> entries;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    std::string line = r.out.substr(start, end - start);
+    start = end + 1;
+    size_t tab = line.find('\t');
+    std::string key;
+    if (tab == std::string::npos || !StorageKeyOf("TARVONIX_STORAGE/" + line.substr(0, tab), &key))
+      continue;
+    entries.push_back({key, ReadFile(line.substr(tab + 1)), false});
+  }
+  return entries;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string contents;
+  platform::ReadWholeFile(path, &contents);
+  return contents;
+}
+
+std::vector<std::string> ListDir(const std::string& path) { return platform::ListDirectory(path); }
+
+}  // namespace e2e

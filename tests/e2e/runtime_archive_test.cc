@@ -1,0 +1,205 @@
+// A packaged program runs from its executable: main script, modules, DATA,
+// stat, trace and advice lines, as seen from outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using archive::ArchiveEntry;
+
+using e2e::RunOptions;
+
+std::string StrictPm() {
+  return e2e::Run({"perl", "-e", "use strict; print $INC{'strict.pm'}"}).out;
+}
+
+// Everything loading `modules` reads from the installed perl, except the
+// files named in `left_out` (storage keys).
+std::vector<ArchiveEntry> ModulesWithout(const std::vector<std::string>& modules,
+                                         const std::vector<std::string>& left_out) {
+  std::vector<ArchiveEntry> entries;
+  for (auto& e : e2e::InstalledModules(modules)) {
+    if (std::find(left_out.begin(), left_out.end(), e.name) == left_out.end()) entries.push_back(e);
+  }
+  return entries;
+}
+
+class PackagedProgram : public ::testing::Test {
+ protected:
+  // Builds dir/app with the given main script (stored under "app.pl") and
+  // further entries.
+  std::string Build(const std::string& script, std::vector<ArchiveEntry> more = {},
+                    const std::string& options = "app.pl") {
+    more.insert(more.begin(), ArchiveEntry{"app.pl", script, false});
+    return e2e::BuildExecutable(dir_.path() + "/app", options, more);
+  }
+  // Runs from a directory that holds nothing but what a test puts there.
+  e2e::RunResult RunApp(const std::vector<std::string>& args = {}, RunOptions options = {}) {
+    std::vector<std::string> argv{dir_.path() + "/app"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (options.cwd.empty()) options.cwd = work_.path();
+    return e2e::Run(argv, options);
+  }
+  e2e::ScratchDir dir_;
+  e2e::ScratchDir work_;
+};
+
+TEST_F(PackagedProgram, MainScriptAndModulesComeFromTheArchive) {
+  std::string exe = Build(
+      "use strict; use Foo::Bar;\n"
+      "print Foo::Bar::hello(), \"\\n\";\n"
+      "print \"file=\", __FILE__, \" inc=$INC{'Foo/Bar.pm'} first=$INC[0]\\n\";\n"
+      "print \"args=@ARGV\\n\"; print \"zero_is_exe=\", ($0 eq $ENV{EXPECT} ? 1 : 0), \"\\n\";\n"
+      "exit 7;\n",
+      {{"foo/bar.pm", "package Foo::Bar;\r\nuse Foo::Baz;\r\nsub hello { Foo::Baz::name() }\r\n1;\r\n", true},
+       {"Foo/Baz.pm", "package Foo::Baz; sub name { 'baz' } 1;\n", false},
+       {"strict.pm", e2e::ReadFile(StrictPm()), false}});
+  RunOptions options;
+  options.env["EXPECT"] = exe;
+  e2e::RunResult r = RunApp({"x", "-tvx_gone", "y z"}, options);
+  EXPECT_EQ(r.out,
+            "baz\nfile=app.pl inc=TARVONIX_STORAGE/Foo/Bar.pm first=TARVONIX_STORAGE\n"
+            "args=x y z\nzero_is_exe=1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 7);
+}
+
+TEST_F(PackagedProgram, MessagesNameTheScriptAndModuleAsPerlRecordsThem) {
+  Build("use Bad;\n", {{"bad.pm", "package Bad;\n\nsub {\n1;\n", false}});
+  e2e::RunResult r = RunApp();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("at TARVONIX_STORAGE/Bad.pm line"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Compilation failed in require at app.pl line 1."), std::string::npos) << r.err;
+
+  Build("print \"one\\n\";\n\ndie \"stop\";\n");
+  r = RunApp();
+  EXPECT_EQ(r.out, "one\n");
+  EXPECT_EQ(r.err, "stop at app.pl line 3.\n");
+  EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(PackagedProgram, MissingModuleAndDo) {
+  Build(
+      "print defined(do 'Nope/Missing.pl') ? \"defined\\n\" : \"undef\\n\";\n"
+      "print do 'conf.pl', \"\\n\";\n"
+      "require Not::There;\n",
+      {{"conf.pl", "40 + 2;\n", false}});
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "undef\n42\n");
+  EXPECT_NE(r.err.find("Can't locate Not/There.pm in @INC (you may need to install the Not::There "
+                       "module) (@INC contains: TARVONIX_STORAGE "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.status, 0);
+}
+
+TEST_F(PackagedProgram, AbsoluteAndDotNamesNeverConsultTheArchive) {
+  std::string abs_path = work_.Write("abs.pl", "'from disk';\n");
+  Build("print do '" + abs_path + "', \"\\n\"; print do './rel.pl', \"\\n\";\n",
+        {{abs_path.substr(1), "'from archive';\n", false}, {"rel.pl", "'rel archive';\n", false}});
+  work_.Write("rel.pl", "'rel disk';\n");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "from disk\nrel disk\n");
+}
+
+TEST_F(PackagedProgram, AdviceLinesNameWhatCameFromDisk) {
+  // Local::Thing is only on disk under ./lib (the options add -Ilib); Carp is
+  // left out of the archive and comes from the installed perl.
+  work_.Write("lib/Local/Thing.pm", "package Local::Thing; 1;\n");
+  work_.Write("data.pl", "1;\n");
+  Build("$| = 1; print \"before\\n\"; require Local::Thing; require Carp; do './data.pl';"
+        " print \"after\\n\";\n",
+        ModulesWithout({"Carp"}, {"carp.pm"}), "-Ilib app.pl");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out,
+            "before\nuse Local::Thing;    #tarvonix\nuse Carp;    #tarvonix\nafter\n");
+}
+
+TEST_F(PackagedProgram, RuntimeLinesKeepTheirPlaceInPipedOutput) {
+  // STDOUT is a pipe, so perl buffers the program's output; the advice line
+  // must still come out between the two prints.
+  work_.Write("lib/Late.pm", "package Late; 1;\n");
+  Build("print \"first\\n\"; require Late; print \"second\\n\";\n", {}, "-Ilib app.pl");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "first\nuse Late;    #tarvonix\nsecond\n");
+}
+
+TEST_F(PackagedProgram, DataHandleReadsLikeTheSameFileOnDisk) {
+  // Every way of reading DATA, compared with perl running the same file.
+  const std::string script =
+      "binmode STDOUT; my $start = tell DATA;\n"
+      "sub show { my $t = join '|', @_; $t =~ s/\\n/\\\\n/g; print scalar(@_), ':', $t, \"\\n\" }\n"
+      "show(<DATA>);\n"
+      "seek DATA, $start, 0; { local $/; show(<DATA>) }\n"
+      "seek DATA, $start, 0; { local $/ = ''; show(<DATA>) }\n"
+      "seek DATA, $start, 0; { local $/ = ','; show(<DATA>) }\n"
+      "seek DATA, $start, 0; { local $/ = 'b,'; show(<DATA>) }\n"
+      "seek DATA, $start, 0; { local $/ = \\3; show(<DATA>) }\n"
+      "seek DATA, $start, 0; read(DATA, my $buf, 4); show($buf, eof(DATA) ? 'eof' : 'more');\n"
+      "seek DATA, 0, 2; show(eof(DATA) ? 'eof' : 'more', tell(DATA) - $start);\n"
+      "__DATA__\n";
+  const std::string long_line(10000, 'x');
+  const std::string data = "a,b,\n\nc\xff" "d\n\n\n" + long_line + "\nlast";
+  Build(script + data);
+  std::string on_disk = work_.Write("same.pl", script + data);
+  e2e::RunResult perl = e2e::Run({"perl", on_disk});
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, perl.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(long_line), std::string::npos);
+}
+
+TEST_F(PackagedProgram, SourceFiltersAndDashXSwitch) {
+  // -x skips everything before the #!perl line; a source filter reads the
+  // rest of its file through the interpreter's own stream routines.
+  std::vector<ArchiveEntry> entries = ModulesWithout({"Filter::Util::Call", "DynaLoader"}, {});
+  entries.push_back({"filter/simple/upper.pm",
+                     "package Filter::Simple::Upper;\nuse Filter::Util::Call;\n"
+                     "sub import { filter_add(sub { my $s = filter_read(); s/hello/HELLO/ if $s > 0; $s }) }\n"
+                     "1;\n",
+                     false});
+  Build("garbage line\n#!perl -l\nuse Filter::Simple::Upper;\nprint 'hello';\n", entries, "-x app.pl");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "HELLO\n") << r.err;
+}
+
+TEST_F(PackagedProgram, StatAnswersForTheStorageDirectory) {
+  Build(
+      "for my $p ('TARVONIX_STORAGE', 'TARVONIX_STORAGE/Foo/Bar.pm', 'x/Tk/./y', 'tarvonix_storage') {\n"
+      "  my @s = stat $p; my $e = -e $p ? 1 : 0; my $d = -d _ ? 1 : 0; my $f = -f _ ? 1 : 0;\n"
+      "  print \"$p e=$e d=$d f=$f size=\", (-s $p || 0), \" fields=\", scalar(grep { $_ } @s), \"\\n\";\n"
+      "}\n"
+      "print opendir(my $dh, 'TARVONIX_STORAGE') ? \"opened\\n\" : \"no dir\\n\";\n");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out,
+            "TARVONIX_STORAGE e=1 d=0 f=0 size=0 fields=0\n"
+            "TARVONIX_STORAGE/Foo/Bar.pm e=1 d=0 f=0 size=0 fields=0\n"
+            "x/Tk/./y e=1 d=0 f=0 size=0 fields=0\n"
+            "tarvonix_storage e=0 d=0 f=0 size=0 fields=0\n"
+            "no dir\n");
+  work_.Write("TARVONIX_STORAGE/keep", "");
+  EXPECT_NE(RunApp().out.find("opened\n"), std::string::npos);
+}
+
+TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {
+  work_.Write("here.txt", "x\n");
+  const std::string script =
+      "$| = 1; opendir(my $d, 'nodir'); open(my $a, '<', 'here.txt'); open(my $b, '<', 'missing.txt');\n"
+      "my $t = -T 'here.txt'; sysopen(my $c, 'here.txt', 0); require Foo; print \"done\\n\";\n";
+  Build(script, {{"foo.pm", "1;\n", false}});
+  work_.Write("LOAD.INI", "[OPTIONS]\ndebug_win32=1\n");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out,
+            "DBG: win32_opendir: nodir\n"
+            "DBG: win32_fopen: here.txt FOUND\n"
+            "DBG: win32_fopen: missing.txt NOT FOUND\n"
+            "DBG: win32_open: here.txt\n"
+            "done\n");
+  work_.Write("LOAD.INI", "[OPTIONS]\ndebug_win32=0\n");
+  EXPECT_EQ(RunApp().out, "done\n");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// One fuzz input through the archive reader: the signature search, the header,
+// the directory walk and index, and lookups. Lookups served from the index are
+// compared with a plain walk of the directory, and the search with a plain
+// scan, so a wrong answer is caught as well as a crash. Shared by the libFuzzer
+// target and the unit test that replays saved inputs.
+#ifndef TARVONIX_TESTS_FUZZ_ARCHIVE_FUZZ_TARGET_H_
+#define TARVONIX_TESTS_FUZZ_ARCHIVE_FUZZ_TARGET_H_
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/directory.h"
+#include "archive/entry_lookup.h"
+#include "archive/primitives.h"
+#include "platform/platform.h"
+#include "storage/storage_key.h"
+#include "storage/storage_settings.h"
+
+namespace archive_fuzz {
+
+// First offset of `signature` with at least one byte after it; -1 if none.
+inline int64_t PlainSignatureScan(const std::string& bytes, const std::string& signature) {
+  // A later occurrence ends later still, so only the first can qualify.
+  const size_t at = bytes.find(signature);
+  if (at == std::string::npos || at + signature.size() >= bytes.size()) return -1;
+  return static_cast<int64_t>(at);
+}
+
+// The lookup as a walk from the first entry, without an index.
+inline int PlainWalkLookup(ArchiveFile& file, int64_t directory_offset, const std::string& key,
+                           std::string* data) {
+  if (file.Seek(directory_offset) < 0) return 0;
+  char line[archive::kLineWindow];
+  for (;;) {
+    if (archive::ReadArchiveLine(file, line, archive::kLineWindow) <= 0) return 0;
+    const int32_t size = archive::ReadEntrySize(file);
+    const int64_t length = size < 0 ? -static_cast<int64_t>(size) : size;
+    if (archive::LowerCaseAscii(line) != key) {
+      file.Move(length);
+      continue;
+    }
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (length > 0 && file.Read(bytes.data(), length) != length) return 0;
+    if (size < 0) {
+      archive::XorScramble(bytes.data(), length, archive::kScrambleKey,
+                           archive::kScrambleKeyLength, bytes.data());
+    }
+    data->clear();
+    for (char c : bytes) {
+      if (c != '\r') *data += c;
+    }
+    return 1;
+  }
+}
+
+// Where the lookups read the input from.
+inline const std::string& ScratchFile() {
+  static const std::string path = [] {
+    const std::string directory =
+        platform::MakePrivateDirectory("/tmp", "tvx-fuzz-").value_or("/tmp");
+    std::atexit([] { platform::RemoveTree(platform::DirectoryOf(ScratchFile())); });
+    return directory + "/archive";
+  }();
+  return path;
+}
+
+// Returns an empty string when everything agreed, else what went wrong.
+inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const platform::File memory = platform::MakeMemoryFile("fuzz", bytes.data(), bytes.size(), true);
+  if (memory == platform::kNoFile) return "cannot make a memory file";
+  ArchiveFile file(memory);
+
+  const std::string signature = archive::JoinedSignature();
+  const int64_t found = archive::FindSignature(file, signature.data(), 22);
+  if (found != PlainSignatureScan(bytes, signature)) return "FindSignature disagrees";
+  // Inputs without a signature are read as a directory from their first byte,
+  // so that the walk gets most of the fuzzing.
+  int64_t directory_offset = 0;
+  if (found >= 0) {
+    archive::ReadArchiveHeader(file);
+    directory_offset = file.Position();
+  }
+
+  const archive::DirectoryIndex index = archive::BuildDirectoryIndex(file, directory_offset);
+  std::vector<std::string> paths = {"main.pl", "a", "lib/A.pm", std::string(300, 'a')};
+  size_t walked = 0;
+  bool missing = false;
+  archive::WalkDirectory(file, directory_offset, [&](const archive::EntryHeader& entry) {
+    ++walked;
+    if (paths.size() < 12) paths.push_back(entry.name);
+    missing = missing || index.Find(archive::LowerCaseAscii(entry.name)) == nullptr;
+  });
+  if (missing) return "an entry of the walk is missing from the index";
+  if (index.size() > walked) return "the index holds more entries than the walk met";
+
+  if (!platform::WriteWholeFile(ScratchFile(), bytes)) return "cannot write the scratch file";
+  ConfigureStorage(ScratchFile(), directory_offset, 0, 0, 0, 0);
+  ResetStorageIndexForTesting();
+  std::string problem;
+  for (const std::string& path : paths) {
+    char* served = nullptr;
+    int32_t length = -1;
+    const int code = FindStorageEntry(path.c_str(), &served, &length);
+    std::string key;
+    std::string expected;
+    const int expected_code = StorageKeyOf(path.c_str(), &key)
+                                  ? PlainWalkLookup(file, directory_offset, key, &expected)
+                                  : 0;
+    if (code != expected_code) {
+      problem = "lookup of \"" + path + "\" returned " + std::to_string(code) + ", a walk " +
+                std::to_string(expected_code);
+    } else if (code == 1 && (length < 0 || std::string(served, static_cast<size_t>(length)) != expected)) {
+      problem = "lookup of \"" + path + "\" served other bytes than a walk";
+    }
+    if (code == 1) std::free(served);
+    if (!problem.empty()) break;
+  }
+  ResetStorageIndexForTesting();
+  ResetStorageSettingsForTesting();
+  return problem;
+}
+
+}  // namespace archive_fuzz
+
+#endif  // TARVONIX_TESTS_FUZZ_ARCHIVE_FUZZ_TARGET_H_
