@@ -93,6 +93,9 @@ int FindStorageEntry(const char* path, char** data, int32_t* length) {
   if (entry == nullptr) return 0;
 
   const int64_t size = entry->length();
+  // Data that would end past the end of the file are truncated: refused
+  // before a buffer of the size the line claims (up to 2 GiB) is allocated.
+  if (identified && size > identity.size - entry->data_offset) return 0;
   // One byte more so that an empty entry still gets a buffer of its own.
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
   if (buffer == nullptr) return 0;

@@ -1,5 +1,6 @@
 #include "archive/extraction.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "archive/primitives.h"
@@ -58,14 +59,21 @@ bool MakeParentDirectories(const std::string& directory, const std::string& name
 int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled) {
   const platform::File out = platform::CreateExclusive(target);
   if (out == platform::kNoFile) return -2;
-  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  // A truncated archive holds fewer bytes than the size line claims; the
+  // buffer need not be larger than what is there.
+  int64_t available = length;
+  platform::FileIdentity identity;
+  if (file.Identity(&identity)) {
+    available = std::max<int64_t>(0, std::min(length, identity.size - file.Position()));
+  }
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
   if (buffer == nullptr) {
     platform::CloseFile(out);
     return -2;
   }
   int64_t done = 0;
-  while (done < length) {
-    const int64_t got = file.Read(buffer + done, length - done);
+  while (done < available) {
+    const int64_t got = file.Read(buffer + done, available - done);
     if (got <= 0) break;  // a truncated archive: what is there is written
     done += got;
   }

@@ -134,6 +134,17 @@ std::vector<std::string> NeededLibraries(const std::string& path);
 std::string DirectoryOf(const std::string& path);
 std::string BaseName(const std::string& path);
 
+// ---- Child processes -----------------------------------------------------
+
+// Runs the program arguments[0] (searched in PATH when it holds no "/") with
+// `arguments` as its argument vector and waits for it. Its standard output
+// and standard error are collected into `output` and `errors` when those are
+// non-null, otherwise shared with this process; standard input is shared.
+// Returns the exit status (128 + the signal number when a signal ended it),
+// or -1 when the program could not be started.
+int RunProgram(const std::vector<std::string>& arguments, std::string* output,
+               std::string* errors);
+
 // ---- Console output ------------------------------------------------------
 
 // Formatted printing to standard output and standard error. Each call writes

@@ -4,12 +4,15 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -345,6 +348,86 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Child processes -----------------------------------------------------
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output,
+               std::string* errors) {
+  if (arguments.empty()) return -1;
+  std::string* sinks[2] = {output, errors};
+  int pipes[2][2] = {{-1, -1}, {-1, -1}};
+  auto close_pipes = [&] {
+    for (auto& p : pipes) {
+      for (int& fd : p) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+    }
+  };
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 2; ++i) {
+    if (sinks[i] == nullptr) continue;
+    if (::pipe2(pipes[i], O_CLOEXEC) != 0) {
+      close_pipes();
+      posix_spawn_file_actions_destroy(&actions);
+      return -1;
+    }
+    sinks[i]->clear();
+    posix_spawn_file_actions_adddup2(&actions, pipes[i][1], i == 0 ? STDOUT_FILENO : STDERR_FILENO);
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (auto& p : pipes) {
+    if (p[1] >= 0) ::close(p[1]);
+    p[1] = -1;
+  }
+  if (spawned != 0) {
+    close_pipes();
+    return -1;
+  }
+  // Both streams are drained together: a child that fills one pipe while we
+  // wait on the other would otherwise never finish.
+  for (;;) {
+    struct pollfd polled[2];
+    int n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (pipes[i][0] < 0) continue;
+      polled[n] = {pipes[i][0], POLLIN, 0};
+      which[n++] = i;
+    }
+    if (n == 0) break;
+    if (::poll(polled, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (polled[k].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(pipes[which[k]][0]);
+        pipes[which[k]][0] = -1;
+      } else {
+        sinks[which[k]]->append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close_pipes();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
 }
 
 // ---- Console output ------------------------------------------------------

@@ -119,7 +119,8 @@ std::string BuildExecutable(const std::string& output, const std::string& option
 std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::string>& modules) {
   std::vector<std::string> argv{"perl", "-e",
                                 "for (@ARGV) { eval \"require $_; 1\" or die $@ }"
-                                " print \"$_\\t$INC{$_}\\n\" for sort keys %INC"};
+                                " print \"$_\\t$INC{$_}\\n\" for sort keys %INC;"
+                                " print \"\\t$_\\n\" for @DynaLoader::dl_shared_objects"};
   argv.insert(argv.end(), modules.begin(), modules.end());
   RunResult r = Run(argv);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -131,6 +132,14 @@ std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::strin
     start = end + 1;
     size_t tab = line.find('\t');
     std::string key;
+    if (tab == 0) {
+      // A native library: stored under its path below the include directory.
+      std::string path = line.substr(1);
+      size_t auto_dir = path.find("/auto/");
+      if (auto_dir != std::string::npos)
+        entries.push_back({path.substr(auto_dir + 1), ReadFile(path), false});
+      continue;
+    }
     if (tab == std::string::npos || !StorageKeyOf("TARVONIX_STORAGE/" + line.substr(0, tab), &key))
       continue;
     entries.push_back({key, ReadFile(line.substr(tab + 1)), false});

@@ -53,7 +53,8 @@ std::string BuildExecutable(const std::string& output, const std::string& option
 
 // The files of the installed perl that loading `modules` (names such as
 // "strict" or "Foo::Bar") reads, as archive entries under their storage keys:
-// what a packer would put in. Native libraries are left to the installed perl.
+// what a packer would put in, with the shared objects of their XS modules
+// under their "auto/..." names.
 std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::string>& modules);
 
 // Text of a file, or "" when it cannot be read.

@@ -31,8 +31,8 @@ inline int64_t PlainSignatureScan(const std::string& bytes, const std::string& s
 }
 
 // The lookup as a walk from the first entry, without an index.
-inline int PlainWalkLookup(ArchiveFile& file, int64_t directory_offset, const std::string& key,
-                           std::string* data) {
+inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directory_offset,
+                           const std::string& key, std::string* data) {
   if (file.Seek(directory_offset) < 0) return 0;
   char line[archive::kLineWindow];
   for (;;) {
@@ -43,6 +43,7 @@ inline int PlainWalkLookup(ArchiveFile& file, int64_t directory_offset, const st
       file.Move(length);
       continue;
     }
+    if (length > static_cast<int64_t>(total_size) - file.Position()) return 0;  // truncated
     std::string bytes(static_cast<size_t>(length), '\0');
     if (length > 0 && file.Read(bytes.data(), length) != length) return 0;
     if (size < 0) {
@@ -109,7 +110,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     std::string key;
     std::string expected;
     const int expected_code = StorageKeyOf(path.c_str(), &key)
-                                  ? PlainWalkLookup(file, directory_offset, key, &expected)
+                                  ? PlainWalkLookup(file, bytes.size(), directory_offset, key, &expected)
                                   : 0;
     if (code != expected_code) {
       problem = "lookup of \"" + path + "\" returned " + std::to_string(code) + ", a walk " +

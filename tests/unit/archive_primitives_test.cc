@@ -128,7 +128,9 @@ TEST(FindSignatureTest, WindowsSeamsAndEnds) {
     auto file = MemoryArchive(bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(archive::FindSignature(*file, kSignature.data(), 22), c.expected);
-    if (c.expected >= 0) EXPECT_EQ(file->Position(), c.expected + 22);
+    if (c.expected >= 0) {
+      EXPECT_EQ(file->Position(), c.expected + 22);
+    }
   }
 }
 
@@ -211,7 +213,7 @@ TEST(ReadEntrySizeTest, ReadsLikeAtol) {
       {"12abc", 12},
       {"", 0},
       {" 11", 11},
-      {"\t\v\f\r\n 7", 7},
+      {"\t\v\f\r \n 7", 7},  // lone CR and LF are white space too
       {"-0", 0},
       {"+0", 0},
       {"+25", 25},
@@ -276,7 +278,7 @@ TEST(ReadArchiveHeaderTest, OptionsAndDirectoryOffset) {
     auto file = MemoryArchive(bytes);
     ASSERT_EQ(archive::FindSignature(*file, kSignature.data(), 22), 0);
     EXPECT_EQ(archive::ReadArchiveHeader(*file), "-s main.pl");
-    EXPECT_EQ(file->Position(), static_cast<int64_t>(bytes.find("main.pl\r\n", 40)));
+    EXPECT_EQ(file->Position(), static_cast<int64_t>(bytes.size() - 9));
   }
   {
     // An options line too long for its window counts as empty, and the

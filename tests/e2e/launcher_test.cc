@@ -1,0 +1,173 @@
+// The launcher seen from outside: plain interpreter host without an archive,
+// LOAD.INI switches and their lines, the interpreter's command line.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::RunOptions;
+
+struct ScriptCase {
+  const char* name;
+  const char* script;  // nullptr: the script does not exist
+  std::vector<std::string> args;
+};
+
+TEST(StandAlone, BehavesLikePerlOnTheSameScript) {
+  const ScriptCase cases[] = {
+      {"output", "print \"out @ARGV\\n\"; print STDERR \"err\\n\";", {"a", "b c"}},
+      {"die", "print \"x\"; die \"boom\\n\";", {}},
+      {"exit", "exit 3;", {}},
+      {"syntax", "print 'a';\nmy $x = ;\n", {}},
+      {"missing", nullptr, {}},
+      {"xs", "use POSIX qw(floor); use List::Util qw(sum); print floor(2.7) + sum(1, 2), \"\\n\";", {}},
+      {"end", "END { $? = 9 } print \"bye\\n\";", {}},
+      {"begin_exit", "BEGIN { exit 0 } print \"never\\n\";", {}},
+      {"stdin", "print scalar(<STDIN>);", {}},
+  };
+  e2e::ScratchDir dir;
+  for (const ScriptCase& c : cases) {
+    std::string script = dir.path() + "/" + c.name + ".pl";
+    if (c.script != nullptr) dir.Write(std::string(c.name) + ".pl", c.script);
+    std::vector<std::string> tail{script};
+    tail.insert(tail.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_text = "typed\n";
+    std::vector<std::string> perl_argv{"perl"}, ours{e2e::RuntimePath()};
+    perl_argv.insert(perl_argv.end(), tail.begin(), tail.end());
+    ours.insert(ours.end(), tail.begin(), tail.end());
+    e2e::RunResult expected = e2e::Run(perl_argv, options);
+    e2e::RunResult got = e2e::Run(ours, options);
+    EXPECT_EQ(got.out, expected.out) << c.name;
+    EXPECT_EQ(got.err, expected.err) << c.name;
+    EXPECT_EQ(got.status, expected.status) << c.name;
+  }
+}
+
+// LOAD.INI in the current directory switches the start-up lines.
+class LaunchOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = e2e::BuildExecutable(dir_.path() + "/app", "app.pl",
+                                {{"app.pl", "print \"src=$ENV{sourceExe}\\n\";\n", false}});
+    plain_ = dir_.path() + "/plain.pl";
+    dir_.Write("plain.pl", "print \"src=$ENV{sourceExe}\\n\";\n");
+  }
+  e2e::RunResult RunIn(const std::string& ini, const std::vector<std::string>& argv) {
+    if (!ini.empty()) work_.Write("LOAD.INI", ini);
+    RunOptions options;
+    options.cwd = work_.path();
+    return e2e::Run(argv, options);
+  }
+  e2e::ScratchDir dir_, work_;
+  std::string exe_, plain_;
+};
+
+TEST_F(LaunchOptionsTest, StartUpLinesTable) {
+  const std::string runtime = e2e::RuntimePath();
+  std::string no_archive = dir_.path() + "/data.bin";
+  dir_.Write("data.bin", "no signature in here\n");
+  struct Case {
+    std::string ini;
+    std::vector<std::string> argv;
+    std::string out;
+  } cases[] = {
+      {"", {exe_}, "src=" + exe_ + "\n"},
+      {"[OPTIONS]\ndebug=1\n", {exe_},
+       "Debug mode enabled\nModule filename = " + exe_ + "\nsrc=" + exe_ + "\n"},
+      {"[options]\n  DEBUG = 2 \n", {exe_},
+       "Debug mode enabled\nModule filename = " + exe_ + "\nsrc=" + exe_ + "\n"},
+      {"[OPTIONS]\ndebug=1\n", {runtime, plain_},
+       "Debug mode enabled\nModule filename = " + runtime + "\nStand Alone Mode\nsrc=" + runtime + "\n"},
+      {"[OPTIONS]\ndebug=abc\n", {exe_}, "src=" + exe_ + "\n"},
+      {"[OPTIONS]\n;debug=1\ndebug=0\ndebug=1\n", {exe_}, "src=" + exe_ + "\n"},
+      {"[OTHER]\ndebug=1\n", {exe_}, "src=" + exe_ + "\n"},
+      // sourceFile names another archive: the line is printed even with
+      // debug off, and sourceExe holds the configured value.
+      {"[OPTIONS]\nsourceFile=" + exe_ + "\n", {runtime, "app.pl"},
+       "Debug module filename = " + exe_ + "\nsrc=" + exe_ + "\n"},
+      // ...a file without an archive: stand-alone, the script from disk.
+      {"[OPTIONS]\nsourceFile=" + no_archive + "\n", {runtime, plain_},
+       "Debug module filename = " + no_archive + "\nsrc=" + no_archive + "\n"},
+      // ...no such file: the error line, then every script open repeats it.
+      {"[OPTIONS]\nsourceFile=/nonexistent/x\n", {runtime, plain_},
+       "Debug module filename = /nonexistent/x\nError: Can't open source file\n"
+       "Error: Can't open source file\n#tarvonix_include " + plain_ + "\nsrc=/nonexistent/x\n"},
+  };
+  for (const Case& c : cases) {
+    platform::DeleteFile(work_.path() + "/LOAD.INI");
+    e2e::RunResult r = RunIn(c.ini, c.argv);
+    EXPECT_EQ(r.out, c.out) << c.ini;
+    EXPECT_EQ(r.status, 0) << c.ini << r.err;
+  }
+}
+
+TEST_F(LaunchOptionsTest, TraceSwitchesEachOnlyTheirOwnLines) {
+  // Stand-alone: FOUND / NOT FOUND / every open, each under its own key.
+  std::string script = dir_.Write("t.pl", "eval { require Not::Here }; print \"end\\n\";\n");
+  const std::string runtime = e2e::RuntimePath();
+  auto lines = [&](const std::string& key) {
+    e2e::RunResult r = RunIn("[OPTIONS]\n" + key + "=1\n", {runtime, script});
+    return r.out;
+  };
+  std::string every = lines("debug2");
+  EXPECT_EQ(every.find("OpenScript: " + script + "\n"), 0u) << every;
+  EXPECT_EQ(every.find("FOUND"), std::string::npos) << every;
+  EXPECT_NE(every.find("OpenScript: TARVONIX_STORAGE"), 0u);
+
+  std::string found = lines("debug_found");
+  EXPECT_EQ(found, "OpenScript: " + script + " FOUND\nend\n");
+
+  std::string not_found = lines("debug_notfound");
+  EXPECT_EQ(not_found.find("OpenScript: " + script), std::string::npos) << not_found;
+  EXPECT_NE(not_found.find("/Not/Here.pm NOT FOUND\n"), std::string::npos) << not_found;
+  EXPECT_EQ(not_found.find(script + " FOUND"), std::string::npos);
+
+  EXPECT_EQ(lines("debug"), "Debug mode enabled\nModule filename = " + runtime +
+                                "\nStand Alone Mode\nend\n");
+}
+
+TEST_F(LaunchOptionsTest, CommandLineSeenByTheScript) {
+  std::string script =
+      "print join('|', @INC[0..2]), \"\\n\", join('|', @ARGV), \"\\n\";"
+      "print -d $INC[1] ? \"private\\n\" : \"none\\n\"; print((stat $INC[1])[2] & 0777, \"\\n\");"
+      "print \"$main::flag $main::TVX_keep\\n\";";
+  std::string twenty;
+  for (int i = 0; i < 18; ++i) twenty += "-w  ";
+  std::string exe = e2e::BuildExecutable(dir_.path() + "/cmd", " " + twenty + " -s  app.pl ",
+                                         {{"app.pl", script, false}});
+  RunOptions options;
+  options.cwd = work_.path();
+  options.env["TEMP"] = work_.path();
+  e2e::RunResult r =
+      e2e::Run({exe, "-tvx_", "-flag=1", "-TVX_keep", "x-tvx_y", "-tvx_drop", "last word"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // -s turned "-flag=1" and "-TVX_keep" into variables; the rest reach @ARGV
+  // in order, without the "-tvx_" ones.
+  std::string prefix = "TARVONIX_STORAGE|" + work_.path() + "/tarvonix-";
+  EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+  EXPECT_NE(r.out.find("|lib/site\nx-tvx_y|last word\nprivate\n448\n1 1\n"), std::string::npos)
+      << r.out;
+  // The private directory is gone after the run.
+  EXPECT_EQ(e2e::ListDir(work_.path()), std::vector<std::string>{});
+}
+
+TEST_F(LaunchOptionsTest, TempDirectoryComesFromTempThenTmp) {
+  std::string exe = e2e::BuildExecutable(dir_.path() + "/tmpd", "app.pl",
+                                         {{"app.pl", "print $INC[1], \"\\n\";", false}});
+  e2e::ScratchDir a, b;
+  RunOptions options;
+  options.env["TMP"] = b.path();
+  options.unset_env = {"TEMP"};
+  EXPECT_EQ(e2e::Run({exe}, options).out.rfind(b.path() + "/tarvonix-", 0), 0u);
+  options.env["TEMP"] = a.path();
+  EXPECT_EQ(e2e::Run({exe}, options).out.rfind(a.path() + "/tarvonix-", 0), 0u);
+  options.unset_env = {"TEMP", "TMP", "TMPDIR"};
+  options.env.clear();
+  EXPECT_EQ(e2e::Run({exe}, options).out.rfind("/tmp/tarvonix-", 0), 0u);
+}
+
+}  // namespace

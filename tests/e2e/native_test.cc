@@ -1,0 +1,134 @@
+// Packaged programs with XS modules run where no perl is installed; the
+// native libraries they carry are written to a private directory and removed.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using archive::ArchiveEntry;
+
+const char kXsProgram[] =
+    "use strict; use warnings;\n"
+    "use POSIX qw(floor); use List::Util qw(sum max); use Data::Dumper; use Storable qw(dclone);\n"
+    "use Encode qw(encode decode); use Digest::SHA qw(sha1_hex); use Time::HiRes qw(time);\n"
+    "$Data::Dumper::Sortkeys = 1; $Data::Dumper::Indent = 1;\n"
+    "my $d = dclone({a => [1, 2, 3], b => 'x'});\n"
+    "print Dumper($d), floor(sum(@{$d->{a}}) / 2), ' ', max(4, 9, 2), \"\\n\";\n"
+    "print sha1_hex(encode('UTF-8', \"\\x{263a}\")), ' ', length(decode('UTF-8', \"\\xe2\\x98\\xba\")), \"\\n\";\n"
+    "print time() > 0 ? \"time ok\\n\" : \"bad\\n\"; exit 3;\n";
+
+std::vector<ArchiveEntry> XsEntries() {
+  return e2e::InstalledModules({"strict", "warnings", "POSIX", "List::Util", "Data::Dumper",
+                                "Storable", "Encode", "Digest::SHA", "Time::HiRes", "DynaLoader",
+                                "Encode::Byte"});
+}
+
+TEST(NativeLibraries, XsProgramRunsWithoutPerlAndLeavesNothing) {
+  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  e2e::ScratchDir dir, temp;
+  dir.Write("prog.pl", kXsProgram);
+  std::vector<ArchiveEntry> entries = XsEntries();
+  entries.insert(entries.begin(), ArchiveEntry{"prog.pl", kXsProgram, true});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/prog", "prog.pl", entries);
+  e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/prog.pl"});
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  e2e::RunResult packed = e2e::Run({e2e::WithoutPerlPath(), exe}, options);
+  EXPECT_EQ(packed.out, perl.out);
+  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.status, 3);
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+}
+
+TEST(NativeLibraries, NothingLeftAfterDieExitOrFailedParse) {
+  e2e::ScratchDir dir, temp;
+  std::vector<ArchiveEntry> entries = XsEntries();
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  const char* scripts[] = {"use POSIX; die 'x';", "use List::Util; exit 4;", "use POSIX; sub {",
+                           "use POSIX; print 1;"};
+  for (const char* script : scripts) {
+    std::vector<ArchiveEntry> all = entries;
+    all.insert(all.begin(), ArchiveEntry{"p.pl", script, false});
+    std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", all);
+    e2e::RunResult r = e2e::Run({exe}, options);
+    EXPECT_EQ(r.out.find("#tarvonix"), std::string::npos) << script << r.out;
+    EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{}) << script;
+  }
+}
+
+TEST(NativeLibraries, TwentyLaunchesAtOnce) {
+  e2e::ScratchDir dir, temp;
+  std::vector<ArchiveEntry> entries = XsEntries();
+  entries.insert(entries.begin(), ArchiveEntry{"p.pl", "use POSIX; use List::Util qw(sum); print sum(1..10), qq{\\n};", false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  std::string script = "for i in $(seq 20); do TEMP='" + temp.path() + "' '" + exe +
+                       "' > '" + dir.path() + "/out.'$i & done; wait; cat '" + dir.path() + "'/out.*";
+  e2e::RunResult r = e2e::Run({"/bin/sh", "-c", script});
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "55\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+}
+
+TEST(NativeLibraries, PlantedFilesAreNeitherUsedNorTouched) {
+  // Someone who can write to the temporary directory plants a library and a
+  // symlink under the names the archive holds: the launch must not follow,
+  // overwrite, load or delete them.
+  e2e::ScratchDir dir, temp, victim;
+  std::string target = victim.Write("target", "precious");
+  platform::MakeDirectory(temp.path() + "/auto");
+  std::string planted = temp.path() + "/auto/evil.so";
+  platform::WriteWholeFile(planted, "not a library");
+  std::string link = temp.path() + "/link.so";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::vector<ArchiveEntry> entries = XsEntries();
+  entries.push_back({"auto/evil.so", "overwritten", false});
+  entries.push_back({"link.so", "overwritten", false});
+  entries.insert(entries.begin(), ArchiveEntry{"p.pl", "use POSIX; print floor(1.5), qq{\\n};", false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  e2e::RunResult r = e2e::Run({exe}, options);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(e2e::ReadFile(target), "precious");
+  EXPECT_EQ(e2e::ReadFile(planted), "not a library");
+  EXPECT_TRUE(platform::IsSymlink(link));
+  EXPECT_EQ(e2e::ListDir(temp.path()), (std::vector<std::string>{"auto", "link.so"}));
+}
+
+TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
+  // DBD::SQLite links to libsqlite3.so.0; packed beside SQLite.so it is used
+  // even where the system has none.
+  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  const std::string libsqlite = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+  e2e::ScratchDir dir, work;
+  const char kProgram[] =
+      "use strict; use DBI;\n"
+      "my $dbh = DBI->connect('dbi:SQLite:dbname=' . shift, '', '', {RaiseError => 1});\n"
+      "$dbh->do('CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)');\n"
+      "$dbh->do('INSERT INTO t (name) VALUES (?)', undef, $_) for qw(ant bee cat);\n"
+      "my $rows = $dbh->selectall_arrayref('SELECT id, name FROM t WHERE name > ? ORDER BY id', undef, 'ant');\n"
+      "print join(',', map { \"@$_\" } @$rows), \"\\n\"; $dbh->disconnect;\n";
+  std::vector<ArchiveEntry> entries =
+      e2e::InstalledModules({"strict", "DBI", "DBD::SQLite", "DynaLoader"});
+  entries.insert(entries.begin(), ArchiveEntry{"db.pl", kProgram, false});
+  entries.push_back({"auto/DBD/SQLite/libsqlite3.so.0", e2e::ReadFile(libsqlite), false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/db", "db.pl", entries);
+  dir.Write("db.pl", kProgram);
+  e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/db.pl", work.path() + "/a.db"});
+  ASSERT_EQ(perl.out, "2 bee,3 cat\n");
+  e2e::RunResult packed =
+      e2e::Run({e2e::WithoutPerlPath(), "--hide", libsqlite, exe, work.path() + "/b.db"});
+  EXPECT_EQ(packed.out, perl.out);
+  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.status, 0);
+  // Proof that the system library really was hidden.
+  e2e::RunResult hidden = e2e::Run({e2e::WithoutPerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
+                                    "test -s " + libsqlite});
+  EXPECT_NE(hidden.status, 0);
+}
+
+}  // namespace
