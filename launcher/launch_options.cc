@@ -87,12 +87,22 @@ void PrepareLaunch(int& argc, char**& argv) {
   g_state.options_line = archive::ReadArchiveHeader(*file);
   g_state.directory_offset = file->Position();
 
-  BuildInterpreterArgv(argc, argv, g_state.options_line);
+  // A packaged program that starts $^X (a test harness running its .t files,
+  // say) needs a perl that knows the packaged modules; the machine may have
+  // none. $^X is therefore a link named "perl" to this executable, and a
+  // launch through a name "perl" acts as that interpreter: the packaged
+  // modules on its include list, its own arguments as perl's command line.
+  g_state.acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
+  BuildInterpreterArgv(argc, argv, g_state.acting_as_interpreter ? "" : g_state.options_line);
 
   // One walk serves two purposes: native libraries are written out, and the
   // directory is indexed so that lookups never walk it again.
   bool have_private_directory = false;
   const std::string& directory = LaunchDirectory(&have_private_directory);
+  if (have_private_directory) {
+    std::string link = directory + "/perl";
+    if (platform::MakeSymlink(platform::ExecutablePath(), link)) g_state.interpreter_link = link;
+  }
   archive::DirectoryIndex index;
   index.directory_offset = g_state.directory_offset;
   file->Identity(&index.identity);

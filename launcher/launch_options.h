@@ -27,6 +27,12 @@ struct LaunchState {
   bool archive_opened = false;
   int64_t directory_offset = 0;
   std::string options_line;  // OptionsLine
+  // Started as "perl" (through interpreter_link): the program's interpreter
+  // for the scripts it runs through $^X, not the program itself.
+  bool acting_as_interpreter = false;
+  // "perl" in the launch directory, pointing to this executable; the
+  // program's $^X. Empty when it could not be made.
+  std::string interpreter_link;
 };
 const LaunchState& CurrentLaunchState();
 

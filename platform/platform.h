@@ -64,6 +64,8 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // Writes a whole file (replacing it), with the given permission bits.
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode = 0644);
 bool DeleteFile(const std::string& path);
+// Creates a symbolic link at `path` pointing to `target`.
+bool MakeSymlink(const std::string& target, const std::string& path);
 // Renames `from` to `to` within one file system, replacing `to` atomically.
 bool RenameFile(const std::string& from, const std::string& to);
 // Creates one directory with mode 0700; false if it exists or cannot be made.

@@ -383,14 +383,22 @@ void InterpreterParsing(void* interpreter) {
   // the script's own name. perl sets $0 after this initialiser returns, so
   // the assignment goes first into the program's preamble (where -M puts its
   // "use" lines), hex-encoded so no path can change the code.
-  if (CurrentLaunchState().archive_opened && !CurrentLaunchState().stand_alone) {
+  const LaunchState& launch = CurrentLaunchState();
+  if (!launch.archive_opened || launch.stand_alone) return;
+  std::string preamble;
+  if (!launch.acting_as_interpreter) {
     const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
-    std::string program = strchr(started_as, '/') != nullptr
-                              ? std::string(started_as)
-                              : platform::ExecutablePath();
-    SV* line = newSVpvf("BEGIN { $0 = pack(q{H*}, q{%s}) }", HexOf(program).c_str());
-    if (PL_preambleav == nullptr) PL_preambleav = newAV();
-    av_unshift(PL_preambleav, 1);
-    av_store(PL_preambleav, 0, line);
+    std::string program = strchr(started_as, '/') != nullptr ? std::string(started_as)
+                                                                : platform::ExecutablePath();
+    preamble += "$0 = pack(q{H*}, q{" + HexOf(program) + "});";
   }
+  // $^X names the interpreter link (see PrepareLaunch), so that scripts the
+  // program runs through $^X find the packaged modules.
+  if (!launch.interpreter_link.empty())
+    preamble += "$^X = pack(q{H*}, q{" + HexOf(launch.interpreter_link) + "});";
+  if (preamble.empty()) return;
+  SV* line = newSVpvf("BEGIN { %s }", preamble.c_str());
+  if (PL_preambleav == nullptr) PL_preambleav = newAV();
+  av_unshift(PL_preambleav, 1);
+  av_store(PL_preambleav, 0, line);
 }

@@ -188,18 +188,25 @@ TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {
   work_.Write("here.txt", "x\n");
   const std::string script =
       "$| = 1; opendir(my $d, 'nodir'); open(my $a, '<', 'here.txt'); open(my $b, '<', 'missing.txt');\n"
-      "my $t = -T 'here.txt'; sysopen(my $c, 'here.txt', 0); require Foo; print \"done\\n\";\n";
+      "my $t = -T 'here.txt'; sysopen(my $c, 'here.txt', 0); require Foo; truncate 'trunc.txt', 0;\n"
+      "do $ENV{ABS}; print \"done\\n\";\n";
   Build(script, {{"foo.pm", "1;\n", false}});
+  work_.Write("trunc.txt", "abc");
+  std::string abs = work_.Write("abs.pl", "1;\n");
+  RunOptions options;
+  options.env["ABS"] = abs;
   work_.Write("LOAD.INI", "[OPTIONS]\ndebug_win32=1\n");
-  e2e::RunResult r = RunApp();
+  e2e::RunResult r = RunApp({}, options);
   EXPECT_EQ(r.out,
             "DBG: win32_opendir: nodir\n"
             "DBG: win32_fopen: here.txt FOUND\n"
             "DBG: win32_fopen: missing.txt NOT FOUND\n"
             "DBG: win32_open: here.txt\n"
+            "DBG: win32_open: trunc.txt\n"
+            "DBG: win32_fopen: " + abs + " FOUND\n"
             "done\n");
   work_.Write("LOAD.INI", "[OPTIONS]\ndebug_win32=0\n");
-  EXPECT_EQ(RunApp().out, "done\n");
+  EXPECT_EQ(RunApp({}, options).out, "done\n");
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
 }
 
 // Where the lookups read the input from.
+// Never destroyed, so the exit handler that removes its directory can use it.
 inline const std::string& ScratchFile() {
-  static const std::string path = [] {
-    const std::string directory =
-        platform::MakePrivateDirectory("/tmp", "tvx-fuzz-").value_or("/tmp");
-    std::atexit([] { platform::RemoveTree(platform::DirectoryOf(ScratchFile())); });
-    return directory + "/archive";
+  static const std::string* const path = [] {
+    const auto directory = platform::MakePrivateDirectory("/tmp", "tvx-fuzz-");
+    if (directory) std::atexit([] { platform::RemoveTree(platform::DirectoryOf(ScratchFile())); });
+    return new std::string(directory.value_or("/tmp/tvx-fuzz-scratch") + "/archive");
   }();
-  return path;
+  return *path;
 }
 
 // Returns an empty string when everything agreed, else what went wrong.
