@@ -1,1 +1,306 @@
-// (being written)
+// tarvonix list / extract / verify: looking into a packaged executable with
+// the same reading primitives the runtime uses, so that what they show is
+// what the runtime will see.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "archive/archive_file.h"
+#include "archive/directory.h"
+#include "archive/extraction.h"
+#include "archive/primitives.h"
+#include "launcher/interpreter_argv.h"
+#include "packer/commands.h"
+#include "packer/source_scan.h"
+#include "platform/platform.h"
+#include "storage/storage_key.h"
+
+namespace packer {
+
+namespace {
+
+constexpr char kListHelp[] =
+    "usage: tarvonix list EXE\n"
+    "\n"
+    "Shows the archive of a packaged executable: its options line, then each\n"
+    "entry with its size, whether it is stored scrambled, and its name.\n";
+
+constexpr char kExtractHelp[] =
+    "usage: tarvonix extract EXE [-C DIR]\n"
+    "\n"
+    "Writes every entry of EXE's archive, descrambled, below DIR (default: the\n"
+    "current directory; created when missing). Names are made safe first: a\n"
+    "leading \"/\" and \".\" or \"..\" components are dropped, so nothing is\n"
+    "written outside DIR, and no existing file or symlink is written through.\n";
+
+constexpr char kVerifyHelp[] =
+    "usage: tarvonix verify EXE\n"
+    "\n"
+    "Checks that the runtime can use EXE's archive: the signature is found, every\n"
+    "entry's data is complete and the walk reaches the end of the file, the main\n"
+    "script is present, every packed module that loads an XS object has it, and\n"
+    "no two entries share a name in any letter case. Exits non-zero on any\n"
+    "problem, each reported on its own line.\n";
+
+struct OpenedArchive {
+  std::unique_ptr<ArchiveFile> file;
+  std::string options_line;
+  int64_t directory_offset = 0;
+  int64_t file_size = 0;
+  std::vector<archive::EntryHeader> entries;
+};
+
+// Opens EXE and walks its archive. An empty string, or the reason.
+std::string OpenArchive(const std::string& path, OpenedArchive* opened) {
+  if (platform::IsDirectory(path)) return path + " is a directory";
+  opened->file = ArchiveFile::Open(path);
+  if (!opened->file) return "cannot open " + path;
+  platform::FileIdentity identity;
+  opened->file->Identity(&identity);
+  opened->file_size = identity.size;
+  const std::string signature = archive::JoinedSignature();
+  opened->file->Seek(0);
+  if (archive::FindSignature(*opened->file, signature.data(), static_cast<int>(signature.size())) <
+      0) {
+    return path + " holds no tarvonix archive";
+  }
+  opened->options_line = archive::ReadArchiveHeader(*opened->file);
+  opened->directory_offset = opened->file->Position();
+  archive::WalkDirectory(*opened->file, opened->directory_offset,
+                         [&](const archive::EntryHeader& entry) { opened->entries.push_back(entry); });
+  return std::string();
+}
+
+// The entry's bytes as stored on disk by the packer (descrambled), as many
+// as the file holds.
+std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry) {
+  std::string bytes(static_cast<size_t>(entry.length()), '\0');
+  opened.file->Seek(entry.data_offset);
+  const int64_t got = opened.file->Read(bytes.data(), entry.length());
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (entry.scrambled()) {
+    archive::XorScramble(bytes.data(), static_cast<int64_t>(bytes.size()), archive::kScrambleKey,
+                         archive::kScrambleKeyLength, bytes.data());
+  }
+  return bytes;
+}
+
+bool WantsHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    if (a == "-h" || a == "--help") return true;
+  }
+  return false;
+}
+
+// A name that stays below the target directory: no leading "/", no empty,
+// "." or ".." component. Empty when nothing is left.
+std::string SafeName(const std::string& name) {
+  std::string safe;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    const std::string part = name.substr(start, slash - start);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!safe.empty()) safe += '/';
+      safe += part;
+    }
+    start = slash + 1;
+  }
+  return safe;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Why the walk stopped short of the end of the file at `offset`.
+std::string WhyWalkStopped(OpenedArchive& opened, int64_t offset) {
+  char window[archive::kLineWindow];
+  opened.file->Seek(offset);
+  const int64_t got = opened.file->Read(window, sizeof window);
+  const std::string bytes(window, got > 0 ? static_cast<size_t>(got) : 0);
+  const std::string rest = std::to_string(opened.file_size - offset) + " bytes from offset " +
+                           std::to_string(offset) + " cannot be reached";
+  if (bytes.compare(0, 2, "\r\n") == 0) return "an empty name line ends the directory: " + rest;
+  const size_t line_end = bytes.find("\r\n");
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string::npos && (line_end == std::string::npos || nul < line_end)) {
+    return "a NUL byte in a name line ends the directory: " + rest;
+  }
+  return "a name line without a line end in its 256-byte window ends the directory: " + rest;
+}
+
+}  // namespace
+
+int ListCommand(const std::vector<std::string>& arguments) {
+  if (WantsHelp(arguments)) {
+    platform::WriteStdout(kListHelp);
+    return 0;
+  }
+  if (arguments.size() != 1) return Fail("list needs one executable (see tarvonix list --help)");
+  OpenedArchive opened;
+  const std::string problem = OpenArchive(arguments[0], &opened);
+  if (!problem.empty()) return Fail(problem);
+  platform::PrintStdout("options: %s\n", Printable(opened.options_line).c_str());
+  platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
+  int64_t total = 0;
+  for (const archive::EntryHeader& entry : opened.entries) {
+    platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()),
+                          entry.scrambled() ? "scrambled" : "plain", Printable(entry.name).c_str());
+    total += entry.length();
+  }
+  platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
+                        static_cast<long long>(total));
+  return 0;
+}
+
+int ExtractCommand(const std::vector<std::string>& arguments) {
+  if (WantsHelp(arguments)) {
+    platform::WriteStdout(kExtractHelp);
+    return 0;
+  }
+  std::string exe;
+  std::string directory = ".";
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "-C") {
+      if (i + 1 >= arguments.size()) return Fail("-C needs a directory");
+      directory = arguments[++i];
+    } else if (arguments[i].compare(0, 2, "-C") == 0) {
+      directory = arguments[i].substr(2);
+    } else if (!arguments[i].empty() && arguments[i][0] == '-') {
+      return Fail("unknown option " + arguments[i] + " (see tarvonix extract --help)");
+    } else if (exe.empty()) {
+      exe = arguments[i];
+    } else {
+      return Fail("unexpected argument " + arguments[i]);
+    }
+  }
+  if (exe.empty()) return Fail("extract needs an executable (see tarvonix extract --help)");
+  OpenedArchive opened;
+  const std::string problem = OpenArchive(exe, &opened);
+  if (!problem.empty()) return Fail(problem);
+  if (!platform::IsDirectory(directory) && !platform::MakeDirectory(directory)) {
+    return Fail("cannot create the directory " + directory);
+  }
+
+  int written = 0;
+  int failed = 0;
+  for (const archive::EntryHeader& entry : opened.entries) {
+    const std::string safe = SafeName(entry.name);
+    if (safe.empty()) {
+      Warn("the entry \"" + Printable(entry.name) + "\" has no usable name; skipped");
+      ++failed;
+      continue;
+    }
+    if (safe != entry.name) {
+      Warn("the entry \"" + Printable(entry.name) + "\" is written as " + safe);
+    }
+    if (entry.data_offset + entry.length() > opened.file_size) {
+      Warn("the data of \"" + Printable(entry.name) + "\" are truncated");
+    }
+    opened.file->Seek(entry.data_offset);
+    if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size) != 0) {
+      Warn("cannot write " + directory + "/" + safe +
+           " (it exists already, a directory on its way is a symlink, or the data are incomplete)");
+      ++failed;
+      continue;
+    }
+    ++written;
+  }
+  platform::PrintStdout("tarvonix: extracted %d of %zu entries to %s (options: %s)\n", written,
+                        opened.entries.size(), directory.c_str(),
+                        Printable(opened.options_line).c_str());
+  if (failed > 0) return Fail(std::to_string(failed) + " entries were not extracted");
+  return 0;
+}
+
+int VerifyCommand(const std::vector<std::string>& arguments) {
+  if (WantsHelp(arguments)) {
+    platform::WriteStdout(kVerifyHelp);
+    return 0;
+  }
+  if (arguments.size() != 1) return Fail("verify needs one executable (see tarvonix verify --help)");
+  const std::string& exe = arguments[0];
+  OpenedArchive opened;
+  const std::string problem = OpenArchive(exe, &opened);
+  if (!problem.empty()) return Fail(problem);
+
+  std::vector<std::string> problems;
+  if (opened.options_line.empty()) {
+    problems.push_back("the options line is empty or unreadable: no main script can be run");
+  }
+  if (opened.entries.empty()) problems.push_back("the archive holds no entries");
+
+  // Every entry complete, and the walk over them reaching the file's end.
+  int64_t walk_end = opened.directory_offset;
+  for (const archive::EntryHeader& entry : opened.entries) {
+    const int64_t end = entry.data_offset + entry.length();
+    if (end > opened.file_size) {
+      problems.push_back("the data of \"" + Printable(entry.name) + "\" are truncated: " +
+                         std::to_string(std::max<int64_t>(0, opened.file_size - entry.data_offset)) +
+                         " of " + std::to_string(entry.length()) + " bytes present");
+    }
+    walk_end = end;
+  }
+  if (walk_end < opened.file_size) problems.push_back(WhyWalkStopped(opened, walk_end));
+
+  // Names: the first of two equal names (in any letter case) hides the second.
+  std::map<std::string, std::string> names;
+  for (const archive::EntryHeader& entry : opened.entries) {
+    const std::string key = archive::LowerCaseAscii(entry.name);
+    const auto inserted = names.emplace(key, entry.name);
+    if (!inserted.second) {
+      problems.push_back("the entries \"" + Printable(inserted.first->second) + "\" and \"" +
+                         Printable(entry.name) +
+                         "\" have the same name in letter case; the second cannot be reached");
+    }
+  }
+
+  const std::vector<std::string> words = SplitOptionsLine(opened.options_line);
+  if (!words.empty()) {
+    std::string key;
+    if (!StorageKeyOf(words.back(), &key) || names.count(key) == 0) {
+      problems.push_back("the main script \"" + Printable(words.back()) + "\" is not in the archive");
+    }
+  }
+
+  // A module that boots an XS object needs it where DynaLoader will look.
+  for (const archive::EntryHeader& entry : opened.entries) {
+    const std::string lower = archive::LowerCaseAscii(entry.name);
+    if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
+    if (entry.data_offset + entry.length() > opened.file_size) continue;
+    for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
+      const std::string dir = ModuleFileName(load.module);
+      const std::string relative = dir.substr(0, dir.size() - 3);
+      const std::string object =
+          "auto/" + relative + "/" + platform::BaseName(relative) + ".so";
+      if (names.count(archive::LowerCaseAscii(object)) == 0) {
+        problems.push_back("\"" + Printable(entry.name) + "\" loads the XS module " + load.module +
+                           ", but " + object + " is not in the archive");
+      }
+    }
+  }
+
+  if (problems.empty()) {
+    platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s)\n", exe.c_str(),
+                          opened.entries.size(),
+                          words.empty() ? "?" : Printable(words.back()).c_str());
+    return 0;
+  }
+  for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());
+  return Fail(exe + " failed verification (" + std::to_string(problems.size()) +
+              (problems.size() == 1 ? " problem)" : " problems)"));
+}
+
+}  // namespace packer

@@ -209,4 +209,19 @@ TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {
   EXPECT_EQ(RunApp({}, options).out, "done\n");
 }
 
+TEST_F(PackagedProgram, ServedFilesAreReleasedOnce) {
+  // 10,000 compiles of a served file (one of them failing) keep neither a
+  // descriptor nor a copy of the file.
+  const std::string big_comment = "# " + std::string(20000, 'x') + "\n";
+  Build(
+      "sub fds { opendir my $d, '/proc/self/fd' or die; scalar(grep { /^\\d+$/ } readdir $d) }\n"
+      "sub rss { open my $f, '<', '/proc/self/status' or die; while (<$f>) { return $1 if /^VmRSS:\\s+(\\d+)/ } }\n"
+      "do 'conf.pl' for 1 .. 100; eval { require Broken }; my ($f0, $r0) = (fds(), rss());\n"
+      "my $sum = 0; $sum += do 'conf.pl' for 1 .. 10000;\n"
+      "print $sum, ' ', fds() - $f0, ' ', (rss() - $r0 < 20000 ? 'steady' : 'grew ' . (rss() - $r0)), \"\\n\";\n",
+      {{"conf.pl", big_comment + "1;\n", false}, {"broken.pm", "sub {\n", false}});
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "10000 0 steady\n") << r.err;
+}
+
 }  // namespace
