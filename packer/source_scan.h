@@ -112,7 +112,11 @@ inline std::string ReadModuleName(const std::string& code, size_t at, size_t* en
     }
     break;
   }
-  if (p < code.size() && (code[p] == ':' || code[p] == '\'')) return std::string();
+  // "Foo:" is no name, nor is the old-style "Foo'Bar" one we would cut short.
+  if (p < code.size() && (code[p] == ':' || (code[p] == '\'' && p + 1 < code.size() &&
+                                             IsWordStart(code[p + 1])))) {
+    return std::string();
+  }
   *end = p;
   return code.substr(at, p - at);
 }
@@ -340,6 +344,15 @@ inline SourceNeeds ScanPerlSource(std::string_view text) {
           if (IsModuleName(module)) AddUnique(&needs.modules, module);
         }
       }
+    } else if ((word == "dbi" || word == "DBI") && code.compare(word_end, 1, ":") == 0) {
+      // A DBI data source names its driver, which DBI loads at connect time:
+      // "dbi:SQLite:dbname=x" needs DBD::SQLite.
+      end = word_end + 1;
+      while (end < code.size() && IsWordChar(code[end])) ++end;
+      const std::string driver = code.substr(word_end + 1, end - word_end - 1);
+      if (!driver.empty() && IsWordStart(driver[0]) && code.compare(end, 1, ":") == 0) {
+        AddUnique(&needs.modules, "DBD::" + driver);
+      }
     } else if (word == "require" || word == "do") {
       if (p < code.size() && code[p] == '(') p = SkipSpace(code, p + 1);
       std::string value;
@@ -397,7 +410,16 @@ inline std::vector<XsLoad> FindXsLoads(std::string_view text) {
     if (name == "package") {
       size_t e = p;
       const std::string declared = ReadModuleName(code, p, &e);
-      if (!declared.empty()) package = declared;
+      // package NAME [VERSION] ; or { -- not the word in prose.
+      size_t q = SkipSpace(code, e);
+      while (q < code.size() && (IsDigit(code[q]) || code[q] == '.' || code[q] == '_' ||
+                                 code[q] == 'v')) {
+        ++q;
+      }
+      q = SkipSpace(code, q);
+      if (!declared.empty() && q < code.size() && (code[q] == ';' || code[q] == '{')) {
+        package = declared;
+      }
     } else if (name == "XSLoader::load") {
       if (p < code.size() && code[p] == '(') p = SkipSpace(code, p + 1);
       std::string value;

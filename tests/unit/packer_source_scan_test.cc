@@ -1,0 +1,122 @@
+// The packer's static reading of Perl source: what it must find (the forms
+// programs use to load modules, also at run time inside eval) and what it
+// must not take for a load (prose, POD, methods, variables).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packer/source_scan.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct ScanCase {
+  const char* what;
+  const char* source;
+  Names modules;
+  Names files;
+  Names includes;
+};
+
+TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
+  const ScanCase cases[] = {
+      {"use and no", "use strict;\nuse Foo::Bar qw(x);\nno warnings 'once';\n",
+       {"strict", "Foo::Bar", "warnings"}, {}, {}},
+      {"version statements", "use 5.010;\nuse v5.36;\nrequire 5.006;\n", {}, {}, {}},
+      {"parent and base lists", "use parent qw(A::B C);\nuse base 'X::Y', \"Z\";\n",
+       {"parent", "A::B", "C", "base", "X::Y", "Z"}, {}, {}},
+      {"parent -norequire loads nothing", "use parent -norequire, 'Local::Base';\n",
+       {"parent"}, {}, {}},
+      {"string eval", "my $ok = eval \"require Digest::MD5; 1\";\n", {"Digest::MD5"}, {}, {}},
+      {"block eval", "eval { require JSON::XS; JSON::XS->import; 1 } or warn;\n", {"JSON::XS"},
+       {}, {}},
+      {"single-quoted eval of use", "eval 'use Time::HiRes qw(time); 1';\n", {"Time::HiRes"},
+       {}, {}},
+      {"require and do of files", "require \"Foo/bar.pl\";\ndo 'conf.pl';\ndo { 1 };\n", {},
+       {"Foo/bar.pl", "conf.pl"}, {}},
+      {"files perl opens by path are not searched",
+       "require './local.pl';\ndo '/etc/x.pl';\nrequire \"$dir/y.pl\";\n", {}, {}, {}},
+      {"variables, methods, hash keys",
+       "require $class;\n$obj->require;\nmy %h = (use => 1, require => 2);\n$x{use};\n", {},
+       {}, {}},
+      {"prose in strings", "print \"please use Moose instead\\n\";\nwarn 'no Moose here';\n",
+       {}, {}, {}},
+      {"single-quoted eval of require", "eval 'require Text::Wrap' or die;\n", {"Text::Wrap"},
+       {}, {}},
+      {"POD and __END__", "=head1 SYNOPSIS\n\n  use Hidden::InPod;\n\n=cut\nuse Shown;\n__END__\nuse After::End;\n",
+       {"Shown"}, {}, {}},
+      {"whole-line comments; include requests",
+       "# use Commented::Out;\n  #tarvonix_include conf/settings.pl\nuse A; # use B::Trailing;\n",
+       {"A", "B::Trailing"}, {}, {"conf/settings.pl"}},
+      {"use if", "use if $] < 5.010, 'MRO::Compat';\nuse if 1, Foo::Cond => qw(a);\n",
+       {"if", "MRO::Compat", "Foo::Cond"}, {}, {}},
+      {"bareword lists", "use constant PI => 3.14;\nuse lib \"$FindBin::Bin/../lib\";\n",
+       {"constant", "lib"}, {}, {}},
+      {"the runtime's advice line", "use File::Basename;    #tarvonix\n", {"File::Basename"},
+       {}, {}},
+      {"DBI data source names its driver",
+       "my $dbh = DBI->connect(\"dbi:SQLite:dbname=$file\", '', '');\n", {"DBD::SQLite"}, {},
+       {}},
+      {"module-loading functions", "use_module('Foo::Plugin');\nrequire_module \"Bar\";\n",
+       {"Foo::Plugin", "Bar"}, {}, {}},
+      {"CR LF line ends", "use Win::Ends;\r\nrequire Other;\r\n", {"Win::Ends", "Other"}, {},
+       {}},
+  };
+  for (const ScanCase& c : cases) {
+    const packer::SourceNeeds needs = packer::ScanPerlSource(c.source);
+    EXPECT_EQ(needs.modules, c.modules) << c.what;
+    EXPECT_EQ(needs.files, c.files) << c.what;
+    EXPECT_EQ(needs.includes, c.includes) << c.what;
+  }
+}
+
+TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
+  struct Case {
+    const char* what;
+    const char* source;
+    Names modules;
+  };
+  const Case cases[] = {
+      {"no argument: the package in force", "package POSIX;\nXSLoader::load();\n", {"POSIX"}},
+      {"named", "package List::Util;\nXSLoader::load('List::Util', $XS_VERSION);\n",
+       {"List::Util"}},
+      {"another module's object", "package Class::MOP;\nXSLoader::load 'Moose', $VERSION;\n",
+       {"Moose"}},
+      {"__PACKAGE__", "package Foo::Bar 1.2 {\n XSLoader::load(__PACKAGE__, $VERSION) }\n",
+       {"Foo::Bar"}},
+      {"DynaLoader style", "package DBI;\nbootstrap DBI $XS_VERSION;\n", {"DBI"}},
+      {"method style", "package Baz;\n__PACKAGE__->bootstrap($VERSION);\n", {"Baz"}},
+      {"the word package in a string changes nothing",
+       "package attributes;\ncarp \"$t package attribute$s \";\nXSLoader::load();\n",
+       {"attributes"}},
+      {"definitions and variables are no loads",
+       "sub bootstrap { }\nmy $b = \"$module\\::bootstrap\";\ngoto &XSLoader::bootstrap_inherit;\n",
+       {}},
+      {"pure Perl", "package Plain;\nsub x { 1 }\n", {}},
+  };
+  for (const Case& c : cases) {
+    Names found;
+    for (const packer::XsLoad& load : packer::FindXsLoads(c.source)) found.push_back(load.module);
+    EXPECT_EQ(found, c.modules) << c.what;
+  }
+}
+
+TEST(PackerSourceScan, TakesThePerlSwitchesOfTheHashBangLine) {
+  struct Case {
+    const char* source;
+    Names switches;
+  };
+  const Case cases[] = {
+      {"#!/usr/bin/perl -w\nprint 1;\n", {"-w"}},
+      {"#!/usr/bin/perl -T -CSD\n", {"-T", "-CSD"}},
+      {"#!/usr/bin/env perl\n", {}},
+      {"#!/usr/bin/perl5.36 -w -- # -*- perl -*-\n", {"-w"}},
+      {"#!/bin/sh\nexec perl -x \"$0\"\n", {}},
+      {"use strict;\n", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packer::ShebangSwitches(c.source), c.switches) << c.source;
+}
+
+}  // namespace
