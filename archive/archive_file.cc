@@ -8,6 +8,8 @@ namespace {
 // Big enough that walking a directory of small files costs few system calls,
 // small enough to be cheap when a lookup only needs one entry.
 constexpr int64_t kReadAheadSize = 64 * 1024;
+// Reads of at least this size bypass the read-ahead.
+constexpr int64_t kDirectReadSize = 8 * 1024;
 
 // Reads until `n` bytes are in, the file ends or a read fails, so that every
 // result matches what one read of a regular file yields: the count (short
@@ -45,33 +47,33 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
   char* out = static_cast<char*>(buffer);
 
   // Served from the read-ahead when it holds the whole request.
-  const int64_t buffered_end = buffer_start_ + static_cast<int64_t>(buffer_.size());
+  const int64_t buffered_end = buffer_start_ + buffered_;
   if (position_ >= buffer_start_ && position_ + n <= buffered_end) {
-    std::memcpy(out, buffer_.data() + (position_ - buffer_start_), static_cast<size_t>(n));
+    std::memcpy(out, buffer_.get() + (position_ - buffer_start_), static_cast<size_t>(n));
     position_ += n;
     return n;
   }
 
-  // A large read goes straight to the file: copying it through the buffer
-  // would only cost time.
-  if (n >= kReadAheadSize) {
+  // A large read (such as a signature-search window) goes straight to the
+  // file: copying it through the buffer would only cost time.
+  if (n >= kDirectReadSize) {
     const int64_t got = ReadFullyAt(file_, out, n, position_);
     if (got > 0) position_ += got;
     return got;
   }
 
   // Refill from the position. A short fill means the file ends inside it.
-  buffer_.resize(static_cast<size_t>(kReadAheadSize));
-  const int64_t got = ReadFullyAt(file_, buffer_.data(), kReadAheadSize, position_);
+  if (!buffer_) buffer_.reset(new char[kReadAheadSize]);
+  const int64_t got = ReadFullyAt(file_, buffer_.get(), kReadAheadSize, position_);
   if (got < 0) {
-    buffer_.clear();
+    buffered_ = 0;
     buffer_start_ = 0;
     return -1;
   }
-  buffer_.resize(static_cast<size_t>(got));
+  buffered_ = got;
   buffer_start_ = position_;
   const int64_t served = std::min(n, got);
-  if (served > 0) std::memcpy(out, buffer_.data(), static_cast<size_t>(served));
+  if (served > 0) std::memcpy(out, buffer_.get(), static_cast<size_t>(served));
   position_ += served;
   return served;
 }

@@ -41,9 +41,13 @@ class ArchiveFile {
  private:
   platform::File file_;
   int64_t position_ = 0;
-  // Read-ahead: buffer_ holds the file's bytes [buffer_start_, +buffer_.size()).
-  std::vector<char> buffer_;
+  // Read-ahead: buffer_ holds the file's bytes [buffer_start_, +buffered_).
+  // Allocated on the first small read, never zero-filled: start-up reads
+  // through this handle, and clearing memory it is about to overwrite
+  // showed in the launch's instruction count.
+  std::unique_ptr<char[]> buffer_;
   int64_t buffer_start_ = 0;
+  int64_t buffered_ = 0;
 };
 
 #endif  // TARVONIX_ARCHIVE_ARCHIVE_FILE_H_

@@ -1,0 +1,198 @@
+// Real programs packed with one `tarvonix pack` command each run where no
+// perl is installed, with the same standard output and exit status as under
+// perl itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+// Fixture files, written into each program's scratch directory.
+const char kJson[] = "{\"b\":[1,2,{\"c\":null}],\"a\":\"x\",\"u\":\"\\u263a\"}\n";
+
+const char kPod[] =
+    "=head1 NAME\n\ndemo - a small document\n\n=head1 DESCRIPTION\n\n"
+    "Some I<text> with B<bold> and C<code>.\n\n=over 4\n\n=item * one\n\n=item * two\n\n"
+    "=back\n\n=cut\n";
+
+const char kMessyPerl[] = "my $x=1;if($x){print \"y\\n\";}  my @l=(1,2,3);\nfor(@l){print;}\n";
+
+const char kMoose[] =
+    "use strict; use warnings;\n"
+    "package Point { use Moose; has x => (is => 'rw', isa => 'Int', default => 0);\n"
+    "  has y => (is => 'rw', isa => 'Int');\n"
+    "  sub to_string { my $s = shift; sprintf '(%d, %d)', $s->x, $s->y }\n"
+    "  __PACKAGE__->meta->make_immutable; }\n"
+    "package Point3D { use Moose; extends 'Point'; has z => (is => 'ro', isa => 'Int', required => 1);\n"
+    "  around to_string => sub { my ($orig, $s) = @_; my $b = $s->$orig(); $b =~ s/\\)$/, ${\\ $s->z})/; $b }; }\n"
+    "package main;\n"
+    "my $p = Point3D->new(x => 1, y => 2, z => 3);\n"
+    "print $p->to_string, \"\\n\";\n"
+    "print join(',', sort map { $_->name } Point3D->meta->get_all_attributes), \"\\n\";\n"
+    "eval { Point->new(x => 'abc') }; print $@ =~ /Int/ ? \"type error caught\\n\" : \"no error\\n\";\n"
+    "exit 3;\n";
+
+const char kJsonXs[] =
+    "use strict; use warnings; use JSON::XS;\n"
+    "my $coder = JSON::XS->new->canonical->pretty;\n"
+    "my $data = decode_json('{\"name\":\"tarvonix\",\"list\":[3,1,2],\"n\":{\"t\":true,\"z\":null}}');\n"
+    "$data->{list} = [sort { $a <=> $b } @{$data->{list}}];\n"
+    "print $coder->encode($data);\n";
+
+// DBI finds its driver by the data source's name at connect time.
+const char kSqlite[] =
+    "use strict; use warnings; use DBI; use File::Temp qw(tempdir);\n"
+    "my $dir = tempdir(CLEANUP => 1);\n"
+    "my $dbh = DBI->connect(\"dbi:SQLite:dbname=$dir/t.db\", '', '', { RaiseError => 1 });\n"
+    "$dbh->do('create table fruit (name text, qty integer)');\n"
+    "my $ins = $dbh->prepare('insert into fruit values (?, ?)');\n"
+    "$ins->execute(@$_) for ['apple', 3], ['pear', 5], ['fig', 1];\n"
+    "print \"$_->[0]=$_->[1]\\n\" for @{ $dbh->selectall_arrayref('select * from fruit order by qty desc') };\n"
+    "print 'total ', $dbh->selectrow_array('select sum(qty) from fruit'), \"\\n\";\n"
+    "$dbh->disconnect;\n";
+
+const char kFindBinScript[] =
+    "#!/usr/bin/perl -w\n"
+    "use strict;\nuse FindBin;\nuse lib \"$FindBin::Bin/../lib\";\n"
+    "use My::Greeter;\nuse My::Util qw(total);\n"
+    "print My::Greeter->new('world')->greet, \"\\n\";\n"
+    "print 'total: ', total(1 .. 10), \"\\n\";\nprint \"args: @ARGV\\n\";\n";
+const char kGreeter[] =
+    "package My::Greeter;\nuse strict;\n"
+    "sub new { my ($c, $n) = @_; bless { name => $n }, $c }\n"
+    "sub greet { \"Hello, $_[0]{name}!\" }\n1;\n";
+const char kUtil[] =
+    "package My::Util;\nuse strict; use Exporter 'import'; our @EXPORT_OK = ('total');\n"
+    "use List::Util ();\nsub total { List::Util::sum(@_) }\n1;\n";
+
+// The classic silent failure: an optional module loaded inside eval.
+const char kOptionalMd5[] =
+    "use strict; use warnings;\n"
+    "my $md5 = eval { require Digest::MD5; Digest::MD5::md5_hex('tarvonix') } || '(no Digest::MD5)';\n"
+    "print \"$md5\\n\";\n";
+
+// A module named only at run time: no scan can see it, a run does.
+const char kComputedModule[] =
+    "use strict; use warnings;\n"
+    "my $module = join '::', 'Text', 'Wrap';\n"
+    "eval \"require $module; 1\" or die $@;\n"
+    "$Text::Wrap::columns = 30;\n"
+    "print Text::Wrap::wrap('', '  ', join ' ', ('word') x 12), \"\\n\";\n";
+
+// A file loaded by a computed name, named for the packer by a comment.
+const char kIncludeScript[] =
+    "use strict; use warnings;\nuse FindBin;\nuse lib $FindBin::Bin;\n"
+    "#tarvonix_include conf/settings.pl\n"
+    "my $file = join '/', 'conf', 'settings.pl';\n"
+    "my $settings = do $file or die \"no settings: $@ $!\";\n"
+    "print \"colour=$settings->{colour}\\n\";\n";
+const char kSettings[] = "{ colour => 'teal' };\n";
+
+struct Program {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // written before packing
+  std::vector<std::string> pack;  // arguments of `tarvonix pack`, in the scratch directory
+  std::string exe;                // the executable it writes there
+  std::string script;             // what perl runs
+  std::vector<std::string> args;
+  std::string stdin_text;
+  std::vector<std::string> hide;  // more files for without-perl to hide
+};
+
+std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
+
+// prove prints its own CPU times; everything else must match byte for byte.
+std::string WithoutTimings(std::string text) {
+  const size_t at = text.find(" wallclock secs");
+  if (at == std::string::npos) return text;
+  const size_t end = text.find('\n', at);
+  return text.erase(at, end - at);
+}
+
+class PackedProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(PackedProgram, RunsWithoutPerlLikePerl) {
+  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  const Program& program = GetParam();
+  e2e::ScratchDir dir;
+  for (const auto& [name, text] : program.files) dir.Write(name, text);
+
+  std::vector<std::string> pack{e2e::PackerPath(), "pack"};
+  pack.insert(pack.end(), program.pack.begin(), program.pack.end());
+  e2e::RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  const e2e::RunResult packed = e2e::Run(pack, in_dir);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.out.find("tarvonix: packed "), std::string::npos) << packed.out;
+  EXPECT_EQ(packed.err, "");
+
+  e2e::RunOptions run = in_dir;
+  run.stdin_text = program.stdin_text;
+  std::vector<std::string> perl{"perl", program.script};
+  perl.insert(perl.end(), program.args.begin(), program.args.end());
+  const e2e::RunResult expected = e2e::Run(perl, run);
+
+  std::vector<std::string> hidden{e2e::WithoutPerlPath()};
+  for (const std::string& path : program.hide) {
+    hidden.push_back("--hide");
+    hidden.push_back(path);
+  }
+  hidden.push_back("./" + program.exe);
+  hidden.insert(hidden.end(), program.args.begin(), program.args.end());
+  const e2e::RunResult actual = e2e::Run(hidden, run);
+
+  EXPECT_FALSE(expected.out.empty()) << expected.err;
+  EXPECT_EQ(WithoutTimings(actual.out), WithoutTimings(expected.out)) << actual.err;
+  EXPECT_EQ(actual.status, expected.status) << actual.err;
+
+  const e2e::RunResult verified = e2e::Run({e2e::PackerPath(), "verify", program.exe}, in_dir);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+const char kSystemSqlite[] = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, PackedProgram,
+    ::testing::Values(
+        Program{"json_pp", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {}, kJson, {}},
+        Program{"pod2text", {{"doc.pod", kPod}}, {"/usr/bin/pod2text"}, "pod2text",
+                "/usr/bin/pod2text", {"doc.pod"}, "", {}},
+        // prove finds its formatter and source handlers by name at run time:
+        // -M TAP:: packs the whole TAP namespace. The tests are shell
+        // scripts (-e sh), since the machine has no perl to run Perl tests.
+        Program{"prove",
+                {{"t/basic.t", "echo 1..2\necho ok 1 - first\necho ok 2 - second\n"},
+                 {"t/more.t", "echo 1..3\necho ok 1\necho 'not ok 2 # TODO later'\necho 'ok 3 # SKIP net'\n"}},
+                {"-M", "TAP::", "/usr/bin/prove"}, "prove", "/usr/bin/prove", {"-e", "sh", "t"},
+                "", {}},
+        Program{"ack", {{"src/doc.pod", kPod}, {"src/a/notes.txt", "more text\nnothing\nTEXT\n"}},
+                {"/usr/bin/ack"}, "ack", "/usr/bin/ack",
+                {"--noenv", "--sort-files", "-i", "text", "src"}, "", {}},
+        Program{"perltidy", {{"messy.pl", kMessyPerl}}, {"/usr/bin/perltidy"}, "perltidy",
+                "/usr/bin/perltidy", {"-st", "-npro", "messy.pl"}, "", {}},
+        Program{"moose", {{"moose.pl", kMoose}}, {"moose.pl"}, "moose", "moose.pl", {}, "", {}},
+        Program{"json_xs", {{"jx.pl", kJsonXs}}, {"jx.pl"}, "jx", "jx.pl", {}, "", {}},
+        Program{"dbd_sqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl", {}, "", {}},
+        Program{"dbd_sqlite_without_libsqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl",
+                {}, "", {kSystemSqlite}},
+        Program{"findbin_lib",
+                {{"app/bin/report.pl", kFindBinScript},
+                 {"app/lib/My/Greeter.pm", kGreeter},
+                 {"app/lib/My/Util.pm", kUtil}},
+                {"app/bin/report.pl"}, "report", "app/bin/report.pl", {"a", "b"}, "", {}},
+        Program{"optional_module_in_eval", {{"md5.pl", kOptionalMd5}}, {"md5.pl"}, "md5",
+                "md5.pl", {}, "", {}},
+        // The module's name is put together at run time: -x runs it once.
+        Program{"computed_module_name_with_run", {{"dyn.pl", kComputedModule}},
+                {"-x", "dyn.pl"}, "dyn", "dyn.pl", {}, "", {}},
+        // Packed to another directory, so the file can only come from the archive.
+        Program{"include_comment",
+                {{"conf.pl", kIncludeScript}, {"conf/settings.pl", kSettings}, {"out/.keep", ""}},
+                {"-o", "out/conf", "conf.pl"}, "out/conf", "conf.pl", {}, "", {}}),
+    [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+}  // namespace
