@@ -26,8 +26,8 @@
 //                    libraries first (the altered search path).
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
-// wrap only acts while the live interpreter is the current perl context and
-// no hook of ours is already running (t_inside_hook).
+// wrap only acts while an interpreter of the program is the current perl
+// context and no hook of ours is already running (t_inside_hook).
 //
 // To tell an include candidate from a name perl opens directly, the hooks
 // need the name given to require/do. The require and dofile ops are wrapped
@@ -94,15 +94,16 @@ struct RequireName {
   bool known = false;
   std::string name;
 };
-RequireName g_require_name;
+thread_local RequireName g_require_name;
 Perl_ppaddr_t g_original_require = nullptr;
 Perl_ppaddr_t g_original_dofile = nullptr;
 
-// The live interpreter, when it is the current perl context.
+// The interpreter running on this thread: the one the launcher made, or one
+// that perl cloned from it for a thread (use threads). Null in threads perl
+// knows nothing of, and before construction or after destruction.
 PerlInterpreter* LiveInterpreter() {
   if (!g_constructed || CurrentInterpreter == nullptr) return nullptr;
-  void* context = PERL_GET_CONTEXT;
-  return context == CurrentInterpreter ? static_cast<PerlInterpreter*>(context) : nullptr;
+  return static_cast<PerlInterpreter*>(PERL_GET_CONTEXT);
 }
 
 // The interpreter the hooks serve, or null when the call is not perl's.

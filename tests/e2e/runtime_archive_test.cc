@@ -224,4 +224,15 @@ TEST_F(PackagedProgram, ServedFilesAreReleasedOnce) {
   EXPECT_EQ(r.out, "10000 0 steady\n") << r.err;
 }
 
+TEST_F(PackagedProgram, ThreadsRequireFromTheArchive) {
+  std::vector<ArchiveEntry> entries = ModulesWithout({"threads", "DynaLoader"}, {});
+  entries.push_back({"in/thread.pm", "package In::Thread; sub v { 'from thread' } 1;\n", false});
+  Build("use threads; my $t = threads->create(sub { require In::Thread; In::Thread::v() });\n"
+        "print $t->join, \"\\n\";\n",
+        entries);
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "from thread\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
