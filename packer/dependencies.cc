@@ -41,6 +41,16 @@ END { record() }
 1;
 )PERL";
 
+// Libraries that load classes by names they build at run time, whatever the
+// program does: whenever the module on the left is packed, the namespace on
+// the right goes with it. Moose loads an exception class by name for every
+// error it reports (a type check that fails, a missing attribute); prove
+// picks its formatter and source handlers by name.
+constexpr std::pair<const char*, const char*> kNamespaceHints[] = {
+    {"Moose/Util.pm", "Moose::Exception::"},
+    {"App/Prove.pm", "TAP::"},
+};
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -233,7 +243,11 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
     errors_.push_back("the name " + relative_name + " is too long for the runtime to look up");
     return;
   }
-  if (Add(name, path, FileKind::kPerl, relative_name)) AddCompanions(relative_name, path);
+  if (!Add(name, path, FileKind::kPerl, relative_name)) return;
+  AddCompanions(relative_name, path);
+  for (const auto& [module, namespace_prefix] : kNamespaceHints) {
+    if (relative_name == module) AddNamespace(namespace_prefix);
+  }
 }
 
 std::string DependencySet::Find(const std::string& relative_name, std::string* root) const {

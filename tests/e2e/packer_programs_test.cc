@@ -80,7 +80,7 @@ const char kComputedModule[] =
     "use strict; use warnings;\n"
     "my $module = join '::', 'Text', 'Wrap';\n"
     "eval \"require $module; 1\" or die $@;\n"
-    "$Text::Wrap::columns = 30;\n"
+    "{ no warnings 'once'; $Text::Wrap::columns = 30; }\n"
     "print Text::Wrap::wrap('', '  ', join ' ', ('word') x 12), \"\\n\";\n";
 
 // A file loaded by a computed name, named for the packer by a comment.
@@ -161,17 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"json_pp", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {}, kJson, {}},
         Program{"pod2text", {{"doc.pod", kPod}}, {"/usr/bin/pod2text"}, "pod2text",
                 "/usr/bin/pod2text", {"doc.pod"}, "", {}},
-        // prove finds its formatter and source handlers by name at run time:
-        // -M TAP:: packs the whole TAP namespace. The tests are shell
-        // scripts (-e sh), since the machine has no perl to run Perl tests.
+        // The tests are shell scripts (-e sh): the machine has no perl to
+        // run Perl tests with.
         Program{"prove",
                 {{"t/basic.t", "echo 1..2\necho ok 1 - first\necho ok 2 - second\n"},
                  {"t/more.t", "echo 1..3\necho ok 1\necho 'not ok 2 # TODO later'\necho 'ok 3 # SKIP net'\n"}},
-                {"-M", "TAP::", "/usr/bin/prove"}, "prove", "/usr/bin/prove", {"-e", "sh", "t"},
+                {"/usr/bin/prove"}, "prove", "/usr/bin/prove", {"-e", "sh", "t"},
                 "", {}},
         Program{"ack", {{"src/doc.pod", kPod}, {"src/a/notes.txt", "more text\nnothing\nTEXT\n"}},
                 {"/usr/bin/ack"}, "ack", "/usr/bin/ack",
-                {"--noenv", "--sort-files", "-i", "text", "src"}, "", {}},
+                {"--noenv", "--nofilter", "--sort-files", "-i", "text", "src"}, "", {}},
         Program{"perltidy", {{"messy.pl", kMessyPerl}}, {"/usr/bin/perltidy"}, "perltidy",
                 "/usr/bin/perltidy", {"-st", "-npro", "messy.pl"}, "", {}},
         Program{"moose", {{"moose.pl", kMoose}}, {"moose.pl"}, "moose", "moose.pl", {}, "", {}},
@@ -186,9 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"app/bin/report.pl"}, "report", "app/bin/report.pl", {"a", "b"}, "", {}},
         Program{"optional_module_in_eval", {{"md5.pl", kOptionalMd5}}, {"md5.pl"}, "md5",
                 "md5.pl", {}, "", {}},
-        // The module's name is put together at run time: -x runs it once.
+        // The module's name is put together at run time: -x runs the program
+        // once, or -M names the module.
         Program{"computed_module_name_with_run", {{"dyn.pl", kComputedModule}},
                 {"-x", "dyn.pl"}, "dyn", "dyn.pl", {}, "", {}},
+        Program{"computed_module_name_with_M", {{"dyn.pl", kComputedModule}},
+                {"-M", "Text::Wrap", "dyn.pl"}, "dyn", "dyn.pl", {}, "", {}},
         // Packed to another directory, so the file can only come from the archive.
         Program{"include_comment",
                 {{"conf.pl", kIncludeScript}, {"conf/settings.pl", kSettings}, {"out/.keep", ""}},

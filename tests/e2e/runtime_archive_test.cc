@@ -235,4 +235,14 @@ TEST_F(PackagedProgram, ThreadsRequireFromTheArchive) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(PackagedProgram, GlobWorks) {
+  work_.Write("b.txt", "");
+  work_.Write("a.txt", "");
+  work_.Write("c.dat", "");
+  Build("print join(',', glob('*.txt')), ' ', join(',', <*.dat>), \"\\n\";\n",
+        ModulesWithout({"File::Glob", "DynaLoader"}, {}));
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "a.txt,b.txt c.dat\n");
+}
+
 }  // namespace
