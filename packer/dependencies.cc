@@ -1,6 +1,7 @@
 #include "packer/dependencies.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "archive/directory.h"
 #include "packer/source_scan.h"

@@ -1,6 +1,7 @@
 // tarvonix list / extract / verify: looking into a packaged executable with
 // the same reading primitives the runtime uses, so that what they show is
 // what the runtime will see.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>

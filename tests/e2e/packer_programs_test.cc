@@ -107,7 +107,8 @@ std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.
 
 // prove prints its own CPU times; everything else must match byte for byte.
 std::string WithoutTimings(std::string text) {
-  const size_t at = text.find(" wallclock secs");
+  const size_t tests = text.find("Tests=");
+  const size_t at = tests == std::string::npos ? tests : text.find(',', tests);
   if (at == std::string::npos) return text;
   const size_t end = text.find('\n', at);
   return text.erase(at, end - at);
@@ -158,6 +159,10 @@ const char kSystemSqlite[] = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
 INSTANTIATE_TEST_SUITE_P(
     Programs, PackedProgram,
     ::testing::Values(
+        // The README's demo, as scripts/demo.sh packs it.
+        Program{"demo", {{"out/.keep", ""}},
+                {"-o", "out/demo", TARVONIX_SOURCE_DIR "/examples/demo/demo.pl"}, "out/demo",
+                TARVONIX_SOURCE_DIR "/examples/demo/demo.pl", {"3", "1", "4", "1", "5"}, "", {}},
         Program{"json_pp", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {}, kJson, {}},
         Program{"pod2text", {{"doc.pod", kPod}}, {"/usr/bin/pod2text"}, "pod2text",
                 "/usr/bin/pod2text", {"doc.pod"}, "", {}},
