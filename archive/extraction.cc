@@ -137,7 +137,45 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
   ExtractedFiles().push_back(JoinPath(directory, entry.name));
 }
 
+namespace {
+// The launch's files in removal order (children before their directories),
+// kept as C strings so that a signal handler can remove them.
+std::vector<std::string> g_removal_paths;
+std::vector<const char*> g_removal_list;
+
+void RemoveFromSignalHandler() {
+  if (IsLaunchOwner()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+}
+
+std::string g_exit_removal_directory;
+}  // namespace
+
+void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
+  if (!IsLaunchOwner()) return;
+  g_removal_paths = ExtractedFiles();
+  g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
+  const std::vector<std::string>& directories = CreatedDirectories();
+  g_removal_paths.insert(g_removal_paths.end(), directories.rbegin(), directories.rend());
+  g_removal_paths.push_back(LaunchDirectory());
+  g_removal_list.clear();
+  for (const std::string& path : g_removal_paths) g_removal_list.push_back(path.c_str());
+  platform::OnTerminatingSignal(RemoveFromSignalHandler);
+}
+
+void RemoveLaunchFilesAfterExit() {
+  if (!IsLaunchOwner() || !g_exit_removal_directory.empty()) return;
+  g_exit_removal_directory = LaunchDirectory();
+  platform::RunWhenProcessEnds([] { platform::RemoveTree(g_exit_removal_directory); });
+}
+
 int LaunchCleanup() {
+  if (!IsLaunchOwner()) {
+    // A forked child of the program: its parent still uses these files.
+    ExtractedFiles().clear();
+    CreatedDirectories().clear();
+    ReleaseInterpreterArgv();
+    return 0;
+  }
   for (const std::string& path : ExtractedFiles()) {
     // The interpreter loaded the library once from this path; drop that
     // reference too, so the file is no longer mapped when it is deleted.

@@ -43,10 +43,20 @@ std::vector<std::string>& ExtractedFiles();
 // program into `directory` and records their paths.
 void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::string& directory);
 
+// Makes the launch's files go also when the program does not return to the
+// launcher: `extra_files` (written into the launch directory besides the
+// libraries) and everything extraction wrote are removed if a terminating
+// signal ends the process. Called once the files are written.
+void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
+// For a program that replaces itself through exec: the launch directory is
+// removed once the process (running whatever program) has ended.
+void RemoveLaunchFilesAfterExit();
+
 // After the interpreter is gone: releases each recorded library (one
 // reference more than the load took), deletes each recorded file and the
 // directories made for them, removes the launch's private directory and
-// releases the interpreter's argument vector. Returns 0.
+// releases the interpreter's argument vector. Returns 0. Files are only
+// removed by the process that made them (see IsLaunchOwner).
 int LaunchCleanup();
 
 }  // namespace archive

@@ -10,6 +10,7 @@ namespace {
 std::optional<std::string> g_temp_directory;
 std::optional<std::string> g_launch_directory;
 bool g_launch_directory_created = false;
+int g_launch_owner = 0;
 
 // InterpreterArgv and the strings it owns. Entries that are the process's
 // own arguments or constants are not copies; the temporary directory and the
@@ -43,6 +44,7 @@ const std::string& LaunchDirectory(bool* created) {
     if (auto made = platform::MakePrivateDirectory(parent, "tarvonix-")) {
       g_launch_directory = *made;
       g_launch_directory_created = true;
+      g_launch_owner = platform::ProcessId();
     } else {
       g_launch_directory = TempDirectory();
       g_launch_directory_created = false;
@@ -53,6 +55,8 @@ const std::string& LaunchDirectory(bool* created) {
 }
 
 bool LaunchDirectoryCreated() { return g_launch_directory && g_launch_directory_created; }
+
+bool IsLaunchOwner() { return LaunchDirectoryCreated() && g_launch_owner == platform::ProcessId(); }
 
 std::vector<std::string> SplitOptionsLine(const std::string& options_line) {
   std::vector<std::string> words;

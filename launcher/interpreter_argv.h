@@ -21,6 +21,9 @@ const std::string& TempDirectory();
 const std::string& LaunchDirectory(bool* created = nullptr);
 // Whether LaunchDirectory() made a directory that clean-up must remove.
 bool LaunchDirectoryCreated();
+// Whether this process made the launch directory. A child forked by the
+// program shares the directory with its parent and must leave it alone.
+bool IsLaunchOwner();
 
 // Splits the options line on runs of spaces (only spaces separate words).
 std::vector<std::string> SplitOptionsLine(const std::string& options_line);

@@ -111,6 +111,9 @@ void PrepareLaunch(int& argc, char**& argv) {
     if (have_private_directory) archive::ExtractIfNative(*file, entry, directory);
   });
   file.reset();
+  std::vector<std::string> link;
+  if (!g_state.interpreter_link.empty()) link.push_back(g_state.interpreter_link);
+  archive::ArmLaunchFileRemoval(link);
 
   ConfigureStorage(storage_path, g_state.directory_offset, g_options.debug2,
                    g_options.debug_found, g_options.debug_notfound, 0);

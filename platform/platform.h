@@ -147,6 +147,22 @@ std::string BaseName(const std::string& path);
 int RunProgram(const std::vector<std::string>& arguments, std::string* output,
                std::string* errors);
 
+// ---- Process ---------------------------------------------------------------
+
+int ProcessId();
+// Calls `cleanup` when one of the signals that end a process by default
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2)
+// arrives while its disposition is still the default; the signal then takes
+// its default action. `cleanup` runs in a signal handler: it may only use
+// async-signal-safe calls. Signals that are ignored stay ignored.
+void OnTerminatingSignal(void (*cleanup)());
+// Removes each path (a file or link with unlink, an empty directory with
+// rmdir), in order, ignoring failures. Async-signal-safe.
+void RemovePathsNow(const char* const* paths, size_t count);
+// Starts a detached process that waits until this process has ended (also
+// when it has become another program through exec) and then calls `action`.
+bool RunWhenProcessEnds(void (*action)());
+
 // ---- Console output ------------------------------------------------------
 
 // Formatted printing to standard output and standard error. Each call writes

@@ -10,8 +10,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,6 +434,71 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// ---- Process ---------------------------------------------------------------
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+namespace {
+void (*g_signal_cleanup)() = nullptr;
+
+void CleanUpAndDie(int signal_number) {
+  // SA_RESETHAND has restored the default action and SA_NODEFER leaves the
+  // signal unblocked: raising it again ends the process as it would have.
+  int saved = errno;
+  if (g_signal_cleanup != nullptr) g_signal_cleanup();
+  errno = saved;
+  ::raise(signal_number);
+}
+}  // namespace
+
+void OnTerminatingSignal(void (*cleanup)()) {
+  g_signal_cleanup = cleanup;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+  for (int signal_number : signals) {
+    struct sigaction current;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action = {};
+    action.sa_handler = CleanUpAndDie;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void RemovePathsNow(const char* const* paths, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (::unlink(paths[i]) != 0) ::rmdir(paths[i]);
+  }
+}
+
+bool RunWhenProcessEnds(void (*action)()) {
+  const pid_t watched = ::getpid();
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // The intermediate process exits at once, so that the watcher is nobody's
+    // child: the program that replaces this one never sees it in wait().
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+    ::close_range(3, ~0U, 0);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, watched, 0));
+    if (pidfd >= 0) {
+      struct pollfd ready = {pidfd, POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      while (::kill(watched, 0) == 0 || errno == EPERM) ::sleep(1);
+    }
+    action();
+    ::_exit(0);
+  }
+  int status;
+  ::waitpid(child, &status, 0);
+  return true;
 }
 
 // ---- Console output ------------------------------------------------------

@@ -24,6 +24,9 @@
 //   dlopen           DynaLoader's loads: linked-in extensions get the
 //                    executable's own handle; others load their sibling
 //                    libraries first (the altered search path).
+//   exec             the program replaces itself: its launch directory is
+//                    removed once the process ends (the launcher never
+//                    regains control).
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
 // wrap only acts while an interpreter of the program is the current perl
@@ -33,6 +36,10 @@
 // need the name given to require/do. The require and dofile ops are wrapped
 // (PL_ppaddr, before any code is compiled) to note that name while perl
 // searches for it.
+// Our headers first: perl.h defines macros (Move, Copy...) that clash with
+// ordinary C++ names.
+#include "archive/extraction.h"
+
 #include <EXTERN.h>
 #include <perl.h>
 
@@ -65,6 +72,8 @@ int __real_lstat64(const char* path, struct stat64* st);
 DIR* __real_opendir(const char* name);
 int __real_truncate64(const char* path, off64_t length);
 void* __real_dlopen(const char* file, int mode);
+int __real_execv(const char* path, char* const argv[]);
+int __real_execvp(const char* file, char* const argv[]);
 
 int __wrap_open64(const char* path, int flags, ...);
 int __wrap___open64_2(const char* path, int flags);
@@ -73,6 +82,9 @@ int __wrap_lstat64(const char* path, struct stat64* st);
 DIR* __wrap_opendir(const char* name);
 int __wrap_truncate64(const char* path, off64_t length);
 void* __wrap_dlopen(const char* file, int mode);
+int __wrap_execv(const char* path, char* const argv[]);
+int __wrap_execvp(const char* file, char* const argv[]);
+int __wrap_execl(const char* path, const char* arg, ...);
 }
 
 namespace {
@@ -342,6 +354,28 @@ extern "C" void* __wrap_dlopen(const char* file, int mode) {
   InsideHook inside;
   if (IsStaticExtension(file)) return __real_dlopen(nullptr, mode);
   return platform::LoadLibraryWithSiblings(file, mode);
+}
+
+// exec replaces the program, so the launcher never gets to clean up: a
+// watcher removes the launch directory once the process has ended.
+extern "C" int __wrap_execv(const char* path, char* const argv[]) {
+  archive::RemoveLaunchFilesAfterExit();
+  return __real_execv(path, argv);
+}
+
+extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
+  archive::RemoveLaunchFilesAfterExit();
+  return __real_execvp(file, argv);
+}
+
+// perl runs shell commands with execl(sh, "sh", "-c", command, NULL).
+extern "C" int __wrap_execl(const char* path, const char* arg, ...) {
+  std::vector<char*> argv{const_cast<char*>(arg)};
+  va_list args;
+  va_start(args, arg);
+  while (argv.back() != nullptr) argv.push_back(va_arg(args, char*));
+  va_end(args);
+  return __wrap_execv(path, argv.data());
 }
 
 // ---- Installation -----------------------------------------------------------

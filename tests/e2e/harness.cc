@@ -34,6 +34,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // the test process ignores it; programs must not
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);

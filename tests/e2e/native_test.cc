@@ -2,6 +2,8 @@
 // native libraries they carry are written to a private directory and removed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
 
@@ -129,6 +131,44 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   e2e::RunResult hidden = e2e::Run({e2e::WithoutPerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
                                     "test -s " + libsqlite});
   EXPECT_NE(hidden.status, 0);
+}
+
+// Waits up to ~5 s for `dir` to become empty.
+bool EmptiesSoon(const std::string& dir) {
+  for (int i = 0; i < 100; ++i) {
+    if (e2e::ListDir(dir).empty()) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
+  e2e::ScratchDir dir, temp;
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string out;
+    int status;
+  } cases[] = {
+      // A forked child that exits must not take its parent's libraries with it.
+      {"fork", "if (my $pid = fork) { waitpid $pid, 0; require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n} }"
+               " else { exit 0 }", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n", 0},
+      {"signal", "$| = 1; print qq{up\n}; kill 'TERM', $$; sleep 5; print qq{not reached\n}", "up\n", 128 + 15},
+      {"sigpipe", "pipe my $r, my $w; close $r; syswrite $w, 'x'; print qq{not reached\n}", "", 128 + 13},
+      {"exec", "exec '/bin/echo', 'replaced'", "replaced\n", 0},
+      {"shell exec", "exec 'echo via shell; true'", "via shell\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<ArchiveEntry> entries = XsEntries();
+    entries.insert(entries.begin(), ArchiveEntry{"p.pl", std::string("use POSIX; ") + c.script, false});
+    std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+    e2e::RunResult r = e2e::Run({exe}, options);
+    EXPECT_EQ(r.out, c.out) << c.name << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_TRUE(EmptiesSoon(temp.path())) << c.name;
+  }
 }
 
 }  // namespace
