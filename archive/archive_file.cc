@@ -15,15 +15,8 @@ constexpr int64_t kDirectReadSize = 8 * 1024;
 // result matches what one read of a regular file yields: the count (short
 // only at the end), 0 at the end, -1 when nothing could be read.
 int64_t ReadFullyAt(platform::File file, char* buffer, int64_t n, int64_t offset) {
-  int64_t done = 0;
-  while (done < n) {
-    const int64_t got = platform::ReadAt(file, buffer + done, static_cast<size_t>(n - done),
-                                         offset + done);
-    if (got < 0) return done > 0 ? done : -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  // platform::ReadAt itself reads on until n bytes, the end or a failure.
+  return platform::ReadAt(file, buffer, static_cast<size_t>(n), offset);
 }
 
 }  // namespace
@@ -53,6 +46,14 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
     position_ += n;
     return n;
   }
+  // A short fill reached the end of the file: what it holds from the
+  // position on is all there is (the walk's last lines are read here).
+  if (buffer_reaches_end_ && position_ >= buffer_start_ && position_ <= buffered_end) {
+    const int64_t rest = buffered_end - position_;
+    if (rest > 0) std::memcpy(out, buffer_.get() + (position_ - buffer_start_), static_cast<size_t>(rest));
+    position_ += rest;
+    return rest;
+  }
 
   // A large read (such as a signature-search window) goes straight to the
   // file: copying it through the buffer would only cost time.
@@ -68,9 +69,11 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
   if (got < 0) {
     buffered_ = 0;
     buffer_start_ = 0;
+    buffer_reaches_end_ = false;
     return -1;
   }
   buffered_ = got;
+  buffer_reaches_end_ = got < kReadAheadSize;
   buffer_start_ = position_;
   const int64_t served = std::min(n, got);
   if (served > 0) std::memcpy(out, buffer_.get(), static_cast<size_t>(served));

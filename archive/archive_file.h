@@ -48,6 +48,7 @@ class ArchiveFile {
   std::unique_ptr<char[]> buffer_;
   int64_t buffer_start_ = 0;
   int64_t buffered_ = 0;
+  bool buffer_reaches_end_ = false;  // the last fill was short: the file ends there
 };
 
 #endif  // TARVONIX_ARCHIVE_ARCHIVE_FILE_H_

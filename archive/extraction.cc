@@ -31,6 +31,15 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// The process that wrote the files. A child the program forks shares them
+// with its parent and must leave them alone.
+int g_recording_process = 0;
+
+bool InForkedChild() {
+  if (LaunchDirectoryCreated() && !IsLaunchOwner()) return true;
+  return g_recording_process != 0 && g_recording_process != platform::ProcessId();
+}
+
 // Directories that extraction made below the target directory, parents
 // before their children; clean-up removes them in reverse.
 std::vector<std::string>& CreatedDirectories() {
@@ -134,6 +143,7 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
   if (!IsSafeRelativeName(entry.name)) return;
   ExtractEntryToFile(file, directory, entry.name, entry.size);
   // Recorded also when the write failed; clean-up then finds nothing to do.
+  if (ExtractedFiles().empty()) g_recording_process = platform::ProcessId();
   ExtractedFiles().push_back(JoinPath(directory, entry.name));
 }
 
@@ -144,14 +154,14 @@ std::vector<std::string> g_removal_paths;
 std::vector<const char*> g_removal_list;
 
 void RemoveFromSignalHandler() {
-  if (IsLaunchOwner()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+  if (!InForkedChild()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
 }
 
 std::string g_exit_removal_directory;
 }  // namespace
 
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
-  if (!IsLaunchOwner()) return;
+  if (!LaunchDirectoryCreated() || InForkedChild()) return;
   g_removal_paths = ExtractedFiles();
   g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
   const std::vector<std::string>& directories = CreatedDirectories();
@@ -163,13 +173,13 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
 }
 
 void RemoveLaunchFilesAfterExit() {
-  if (!IsLaunchOwner() || !g_exit_removal_directory.empty()) return;
+  if (!LaunchDirectoryCreated() || InForkedChild() || !g_exit_removal_directory.empty()) return;
   g_exit_removal_directory = LaunchDirectory();
   platform::RunWhenProcessEnds([] { platform::RemoveTree(g_exit_removal_directory); });
 }
 
 int LaunchCleanup() {
-  if (!IsLaunchOwner()) {
+  if (InForkedChild()) {
     // A forked child of the program: its parent still uses these files.
     ExtractedFiles().clear();
     CreatedDirectories().clear();

@@ -17,10 +17,8 @@ constexpr char kOptionsSection[] = "OPTIONS";
 LaunchOptions g_options;
 LaunchState g_state;
 
-void ReadLaunchOptions() {
-  auto number = [](const char* key) {
-    return platform::IniReadInteger(kOptionsFile, kOptionsSection, key, 0);
-  };
+void ReadLaunchOptions(const platform::IniFile& ini) {
+  auto number = [&](const char* key) { return ini.Integer(kOptionsSection, key, 0); };
   g_options.debug = number("debug");
   g_options.debug2 = number("debug2");
   g_options.debug_found = number("debug_found");
@@ -34,7 +32,8 @@ const LaunchOptions& CurrentLaunchOptions() { return g_options; }
 const LaunchState& CurrentLaunchState() { return g_state; }
 
 void PrepareLaunch(int& argc, char**& argv) {
-  ReadLaunchOptions();
+  const platform::IniFile ini = platform::IniFile::Read(kOptionsFile);
+  ReadLaunchOptions(ini);
 
   g_state.archive_path = platform::ExecutablePath();
   if (g_options.debug) {
@@ -42,7 +41,7 @@ void PrepareLaunch(int& argc, char**& argv) {
     platform::PrintStdout("Module filename = %s\n", g_state.archive_path.c_str());
   }
 
-  g_options.sourceFile = platform::IniReadText(kOptionsFile, kOptionsSection, "sourceFile", "");
+  g_options.sourceFile = ini.Text(kOptionsSection, "sourceFile", "");
   if (!g_options.sourceFile.empty()) {
     platform::PrintStdout("Debug module filename = %s\n", g_options.sourceFile.c_str());
     g_state.archive_path = g_options.sourceFile;

@@ -18,10 +18,17 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::optional<std::string> Lookup(const std::string& file, const std::string& section,
-                                  const std::string& key) {
-  std::string contents;
-  if (!ReadWholeFile(file, &contents)) return std::nullopt;
+}  // namespace
+
+IniFile IniFile::Read(const std::string& path) {
+  IniFile file;
+  if (!ReadWholeFile(path, &file.contents_)) file.contents_.clear();
+  return file;
+}
+
+std::optional<std::string> IniFile::Lookup(const std::string& section,
+                                           const std::string& key) const {
+  const std::string& contents = contents_;
   bool in_section = false;
   size_t start = 0;
   while (start <= contents.size()) {
@@ -45,11 +52,8 @@ std::optional<std::string> Lookup(const std::string& file, const std::string& se
   return std::nullopt;
 }
 
-}  // namespace
-
-int IniReadInteger(const std::string& file, const std::string& section, const std::string& key,
-                   int default_value) {
-  std::optional<std::string> value = Lookup(file, section, key);
+int IniFile::Integer(const std::string& section, const std::string& key, int default_value) const {
+  std::optional<std::string> value = Lookup(section, key);
   if (!value) return default_value;
   // Decimal with an optional sign; anything that is not a number reads as 0.
   const char* text = value->c_str();
@@ -61,9 +65,9 @@ int IniReadInteger(const std::string& file, const std::string& section, const st
   return static_cast<int>(number);
 }
 
-std::string IniReadText(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& default_value) {
-  std::optional<std::string> value = Lookup(file, section, key);
+std::string IniFile::Text(const std::string& section, const std::string& key,
+                          const std::string& default_value) const {
+  std::optional<std::string> value = Lookup(section, key);
   return value ? *value : default_value;
 }
 

@@ -89,15 +89,22 @@ File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_
 
 // ---- Launch options (INI files) ----------------------------------------
 
-// Reads `key` of `[section]` in an INI file. Section and key names match
+// An INI file, read once: `key` of `[section]`. Section and key names match
 // case-insensitively, white space around names and values is trimmed, lines
 // starting with ';' or '#' are comments, the first occurrence of a key wins.
 // A missing file, section or key gives the default. Integers are decimal with
 // an optional sign; text that is not a number reads as 0.
-int IniReadInteger(const std::string& file, const std::string& section,
-                   const std::string& key, int default_value);
-std::string IniReadText(const std::string& file, const std::string& section,
-                        const std::string& key, const std::string& default_value);
+class IniFile {
+ public:
+  static IniFile Read(const std::string& path);
+  int Integer(const std::string& section, const std::string& key, int default_value) const;
+  std::string Text(const std::string& section, const std::string& key,
+                   const std::string& default_value) const;
+
+ private:
+  std::optional<std::string> Lookup(const std::string& section, const std::string& key) const;
+  std::string contents_;  // empty when the file could not be read
+};
 
 // ---- Environment ---------------------------------------------------------
 
