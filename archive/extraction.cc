@@ -75,6 +75,12 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
   if (file.Identity(&identity)) {
     available = std::max<int64_t>(0, std::min(length, identity.size - file.Position()));
   }
+  if (!scrambled) {
+    // Plain data go from file to file inside the kernel.
+    const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
+    platform::CloseFile(out);
+    return copied == length ? 0 : -2;
+  }
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
   if (buffer == nullptr) {
     platform::CloseFile(out);

@@ -61,24 +61,20 @@ int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
   if (!window) return -1;
 
   const int64_t start = file.Position();
-  const unsigned char first = static_cast<unsigned char>(signature[0]);
   int64_t base = 0;
   for (;;) {
     const int64_t n = file.Read(window.get(), kSearchWindow);
     if (n < 0 || n <= length) return -1;
 
-    // Positions 0 .. n-L-1: a match must leave one byte of the window after it.
+    // Positions 0 .. n-L-1: a match must leave one byte of the window after
+    // it, so the window's last byte is not searched.
     const char* const begin = window.get();
-    const char* const last = begin + (n - length - 1);
-    for (const char* p = begin; p <= last;) {
-      p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p + 1)));
-      if (p == nullptr) break;
-      if (std::memcmp(p, signature, static_cast<size_t>(length)) == 0) {
-        const int64_t result = base + (p - begin);
-        file.Seek(start + result + length);
-        return result;
-      }
-      ++p;
+    const char* match = static_cast<const char*>(
+        memmem(begin, static_cast<size_t>(n - 1), signature, static_cast<size_t>(length)));
+    if (match != nullptr) {
+      const int64_t result = base + (match - begin);
+      file.Seek(start + result + length);
+      return result;
     }
 
     // A full window is read again from 1000 bytes before its end, so that a

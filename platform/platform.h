@@ -35,6 +35,10 @@ void CloseFile(File file);
 int64_t Read(File file, void* buffer, size_t n);
 // Reads up to `n` bytes at `offset` without moving the position.
 int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset);
+// Copies `n` bytes of `from` at `offset` to the position of `to`, in the
+// kernel where it can (no copy through our memory). Returns the count
+// copied, short when `from` ends first; -1 when nothing could be copied.
+int64_t CopyFileData(File from, int64_t offset, File to, int64_t n);
 // Writes all `n` bytes; false on failure.
 bool WriteAll(File file, const void* data, size_t n);
 

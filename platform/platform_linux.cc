@@ -73,6 +73,28 @@ int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {
+  int64_t done = 0;
+  loff_t in_offset = offset;
+  while (done < n) {
+    ssize_t copied = ::copy_file_range(from, &in_offset, to, nullptr, static_cast<size_t>(n - done), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) {
+      if (copied == 0 || done > 0) break;
+      // Not supported between these files: copy through a buffer.
+      std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(n, 1 << 20)));
+      while (done < n) {
+        int64_t got = ReadAt(from, buffer.data(), static_cast<size_t>(std::min<int64_t>(n - done, buffer.size())), offset + done);
+        if (got <= 0 || !WriteAll(to, buffer.data(), static_cast<size_t>(got))) break;
+        done += got;
+      }
+      return done > 0 || n == 0 ? done : -1;
+    }
+    done += copied;
+  }
+  return done;
+}
+
 bool WriteAll(File file, const void* data, size_t n) {
   const char* in = static_cast<const char*>(data);
   while (n > 0) {
