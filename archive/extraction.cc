@@ -36,7 +36,7 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 int g_recording_process = 0;
 
 bool InForkedChild() {
-  if (LaunchDirectoryCreated() && !IsLaunchOwner()) return true;
+  if (LaunchDirectoryChosen() && !IsLaunchOwner()) return true;
   return g_recording_process != 0 && g_recording_process != platform::ProcessId();
 }
 
@@ -141,9 +141,13 @@ std::vector<std::string>& ExtractedFiles() {
   return files;
 }
 
+bool IsWrittenAtStart(const std::string& name) {
+  const EntryKind kind = ClassifyEntry(name);
+  return kind == EntryKind::kLibrary || kind == EntryKind::kGlobProgram;
+}
+
 void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::string& directory) {
-  const EntryKind kind = ClassifyEntry(entry.name);
-  if (kind != EntryKind::kLibrary && kind != EntryKind::kGlobProgram) return;
+  if (!IsWrittenAtStart(entry.name)) return;
   // A name that could reach outside the directory is neither written nor
   // recorded: clean-up deletes every recorded path.
   if (!IsSafeRelativeName(entry.name)) return;
@@ -167,7 +171,7 @@ std::string g_exit_removal_directory;
 }  // namespace
 
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
-  if (!LaunchDirectoryCreated() || InForkedChild()) return;
+  if (!LaunchDirectoryChosen() || InForkedChild()) return;
   g_removal_paths = ExtractedFiles();
   g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
   const std::vector<std::string>& directories = CreatedDirectories();
@@ -179,7 +183,9 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
 }
 
 void RemoveLaunchFilesAfterExit() {
-  if (!LaunchDirectoryCreated() || InForkedChild() || !g_exit_removal_directory.empty()) return;
+  if (!LaunchDirectoryChosen() || InForkedChild() || !g_exit_removal_directory.empty() ||
+      !platform::IsOwnPrivateDirectory(LaunchDirectory()))
+    return;
   g_exit_removal_directory = LaunchDirectory();
   platform::RunWhenProcessEnds([] { platform::RemoveTree(g_exit_removal_directory); });
 }
@@ -214,7 +220,8 @@ int LaunchCleanup() {
 
   // The private directory is this launch's alone: whatever is left in it
   // (files the program put there) goes with it.
-  if (LaunchDirectoryCreated()) platform::RemoveTree(LaunchDirectory());
+  if (LaunchDirectoryChosen() && platform::IsOwnPrivateDirectory(LaunchDirectory()))
+    platform::RemoveTree(LaunchDirectory());
 
   ReleaseInterpreterArgv();
   return 0;

@@ -39,14 +39,18 @@ int ExtractEntryToFile(ArchiveFile& file, const std::string& directory,
 // The paths written at start (also those whose write failed), in order.
 std::vector<std::string>& ExtractedFiles();
 
+// Whether the start-up walk writes the entry out (a library or the glob
+// program).
+bool IsWrittenAtStart(const std::string& name);
+
 // Called for each entry of the start-up walk: writes libraries and the glob
 // program into `directory` and records their paths.
 void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::string& directory);
 
 // Makes the launch's files go also when the program does not return to the
-// launcher: `extra_files` (written into the launch directory besides the
-// libraries) and everything extraction wrote are removed if a terminating
-// signal ends the process. Called once the files are written.
+// launcher: if a terminating signal ends the process, everything extraction
+// wrote, `extra_files` (made in the launch directory later, if at all) and
+// the launch directory are removed. Called once the files are written.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
 // For a program that replaces itself through exec: the launch directory is
 // removed once the process (running whatever program) has ended.

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> g_temp_directory;
 std::optional<std::string> g_launch_directory;
-bool g_launch_directory_created = false;
+bool g_launch_directory_made = false;
 int g_launch_owner = 0;
 
 // InterpreterArgv and the strings it owns. Entries that are the process's
@@ -38,25 +38,30 @@ const std::string& TempDirectory() {
   return *g_temp_directory;
 }
 
-const std::string& LaunchDirectory(bool* created) {
+const std::string& LaunchDirectory() {
   if (!g_launch_directory) {
-    std::string parent = TempDirectory().empty() ? std::string("/") : TempDirectory();
-    if (auto made = platform::MakePrivateDirectory(parent, "tarvonix-")) {
-      g_launch_directory = *made;
-      g_launch_directory_created = true;
-      g_launch_owner = platform::ProcessId();
-    } else {
-      g_launch_directory = TempDirectory();
-      g_launch_directory_created = false;
-    }
+    std::string parent = TempDirectory();
+    if (parent.empty() || parent.back() != '/') parent += '/';
+    g_launch_directory = parent + "tarvonix-" + platform::RandomName(16);
+    g_launch_owner = platform::ProcessId();
   }
-  if (created != nullptr) *created = g_launch_directory_created;
   return *g_launch_directory;
 }
 
-bool LaunchDirectoryCreated() { return g_launch_directory && g_launch_directory_created; }
+bool EnsureLaunchDirectory() {
+  if (!g_launch_directory_made) {
+    const std::string& directory = LaunchDirectory();
+    // Made now, or made earlier by this launch (a forked child of the
+    // program, say): anything else at that name is not ours to use.
+    g_launch_directory_made =
+        platform::MakeDirectory(directory) || platform::IsOwnPrivateDirectory(directory);
+  }
+  return g_launch_directory_made;
+}
 
-bool IsLaunchOwner() { return LaunchDirectoryCreated() && g_launch_owner == platform::ProcessId(); }
+bool IsLaunchOwner() { return g_launch_directory && g_launch_owner == platform::ProcessId(); }
+
+bool LaunchDirectoryChosen() { return g_launch_directory.has_value(); }
 
 std::vector<std::string> SplitOptionsLine(const std::string& options_line) {
   std::vector<std::string> words;
@@ -113,8 +118,8 @@ void ReleaseInterpreterArgv() {
 
 void ResetInterpreterArgvForTesting() {
   ReleaseInterpreterArgv();
-  if (g_launch_directory_created && g_launch_directory) platform::RemoveDirectory(*g_launch_directory);
+  if (g_launch_directory_made && g_launch_directory) platform::RemoveDirectory(*g_launch_directory);
   g_temp_directory.reset();
   g_launch_directory.reset();
-  g_launch_directory_created = false;
+  g_launch_directory_made = false;
 }

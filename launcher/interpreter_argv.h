@@ -13,17 +13,21 @@ constexpr const char kStorageDirectory[] = "TARVONIX_STORAGE";
 // $TMPDIR, else the system's (/tmp). Settled at the first call.
 const std::string& TempDirectory();
 
-// This launch's private directory inside TempDirectory(), created (mode
-// 0700, unpredictable name) at the first call. It is the command line's
-// temporary entry and where native libraries are written. When it cannot be
-// created, TempDirectory() itself stands in the command line and nothing is
-// written. `created` tells which.
-const std::string& LaunchDirectory(bool* created = nullptr);
-// Whether LaunchDirectory() made a directory that clean-up must remove.
-bool LaunchDirectoryCreated();
-// Whether this process made the launch directory. A child forked by the
+// This launch's private directory: a name nobody can predict, inside
+// TempDirectory(), chosen at the first call. It is the command line's
+// temporary entry. The directory itself is only made when something is to be
+// written there (EnsureLaunchDirectory): making and removing a directory
+// costs more than perl needs to run a small script, and most programs never
+// need one.
+const std::string& LaunchDirectory();
+// Makes the directory (mode 0700) unless it stands already as ours. False
+// when it cannot be made, or something else stands at its name.
+bool EnsureLaunchDirectory();
+// Whether this process chose the launch directory. A child forked by the
 // program shares the directory with its parent and must leave it alone.
 bool IsLaunchOwner();
+// Whether a launch directory was chosen in this process or an ancestor.
+bool LaunchDirectoryChosen();
 
 // Splits the options line on runs of spaces (only spaces separate words).
 std::vector<std::string> SplitOptionsLine(const std::string& options_line);

@@ -96,27 +96,28 @@ void PrepareLaunch(int& argc, char**& argv) {
 
   // One walk serves two purposes: native libraries are written out, and the
   // directory is indexed so that lookups never walk it again.
-  bool have_private_directory = false;
-  const std::string& directory = LaunchDirectory(&have_private_directory);
-  if (have_private_directory) {
-    std::string link = directory + "/perl";
-    if (platform::MakeSymlink(platform::ExecutablePath(), link)) g_state.interpreter_link = link;
-  }
+  const std::string& directory = LaunchDirectory();
+  g_state.interpreter_link = directory + "/perl";
   archive::DirectoryIndex index;
   index.directory_offset = g_state.directory_offset;
   file->Identity(&index.identity);
   archive::WalkDirectory(*file, g_state.directory_offset, [&](const archive::EntryHeader& entry) {
     index.Add(entry);
-    if (have_private_directory) archive::ExtractIfNative(*file, entry, directory);
+    if (archive::IsWrittenAtStart(entry.name) && EnsureLaunchDirectory())
+      archive::ExtractIfNative(*file, entry, directory);
   });
   file.reset();
-  std::vector<std::string> link;
-  if (!g_state.interpreter_link.empty()) link.push_back(g_state.interpreter_link);
-  archive::ArmLaunchFileRemoval(link);
+  archive::ArmLaunchFileRemoval({g_state.interpreter_link});
 
   ConfigureStorage(storage_path, g_state.directory_offset, g_options.debug2,
                    g_options.debug_found, g_options.debug_notfound, 0);
   SetStorageIndex(std::move(index));
+}
+
+bool EnsureInterpreterLink() {
+  if (g_state.interpreter_link.empty() || !EnsureLaunchDirectory()) return false;
+  return platform::IsSymlink(g_state.interpreter_link) ||
+         platform::MakeSymlink(platform::ExecutablePath(), g_state.interpreter_link);
 }
 
 void ResetLaunchForTesting() {

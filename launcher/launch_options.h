@@ -30,8 +30,9 @@ struct LaunchState {
   // Started as "perl" (through interpreter_link): the program's interpreter
   // for the scripts it runs through $^X, not the program itself.
   bool acting_as_interpreter = false;
-  // "perl" in the launch directory, pointing to this executable; the
-  // program's $^X. Empty when it could not be made.
+  // "perl" in the launch directory, pointing to this executable: the
+  // program's $^X. Made when the program first starts another program
+  // (EnsureInterpreterLink); empty in stand-alone mode.
   std::string interpreter_link;
 };
 const LaunchState& CurrentLaunchState();
@@ -39,6 +40,10 @@ const LaunchState& CurrentLaunchState();
 // Runs the start-up scan. In archive mode replaces argc/argv with the
 // interpreter command line. Never stops the launch.
 void PrepareLaunch(int& argc, char**& argv);
+
+// Makes the interpreter link (and the launch directory) unless they stand
+// already. False when they cannot be made.
+bool EnsureInterpreterLink();
 
 // Back to the state before any launch (tests).
 void ResetLaunchForTesting();

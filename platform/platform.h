@@ -79,6 +79,11 @@ bool RemoveDirectory(const std::string& path);
 // `parent`, atomically; returns its path, or nullopt.
 std::optional<std::string> MakePrivateDirectory(const std::string& parent,
                                                 const std::string& prefix);
+// Whether `path` is a real directory (not a link) of this user that nobody
+// else can enter or write (no group or other permission bits).
+bool IsOwnPrivateDirectory(const std::string& path);
+// `length` characters [a-z0-9] from the system's random source.
+std::string RandomName(size_t length);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -190,6 +191,29 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent,
   // mkdtemp creates the directory atomically with mode 0700 and a random name.
   if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
   return std::string(buffer.data());
+}
+
+bool IsOwnPrivateDirectory(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+std::string RandomName(size_t length) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(length, '\0');
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::getrandom(bytes.data() + done, length - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  std::string name;
+  for (unsigned char c : bytes) name += kAlphabet[c % 36];
+  return name;
 }
 
 void RemoveTree(const std::string& path) {

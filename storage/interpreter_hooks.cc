@@ -24,9 +24,10 @@
 //   dlopen           DynaLoader's loads: linked-in extensions get the
 //                    executable's own handle; others load their sibling
 //                    libraries first (the altered search path).
-//   exec             the program replaces itself: its launch directory is
-//                    removed once the process ends (the launcher never
-//                    regains control).
+//   exec             the interpreter link ($^X) is made before anything is
+//                    started; when the program replaces itself its launch
+//                    directory is removed once the process ends (the
+//                    launcher never regains control).
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
 // wrap only acts while an interpreter of the program is the current perl
@@ -356,15 +357,24 @@ extern "C" void* __wrap_dlopen(const char* file, int mode) {
   return platform::LoadLibraryWithSiblings(file, mode);
 }
 
-// exec replaces the program, so the launcher never gets to clean up: a
-// watcher removes the launch directory once the process has ended.
-extern "C" int __wrap_execv(const char* path, char* const argv[]) {
+// Whatever the program starts may be $^X, the interpreter link: it is made
+// here, the first time it can be needed, not at every launch. And exec
+// replaces the program, so the launcher never gets to clean up: a watcher
+// removes the launch directory once the process has ended.
+static void BeforeExec() {
+  const LaunchState& launch = CurrentLaunchState();
+  if (!launch.archive_opened || launch.stand_alone) return;
+  EnsureInterpreterLink();
   archive::RemoveLaunchFilesAfterExit();
+}
+
+extern "C" int __wrap_execv(const char* path, char* const argv[]) {
+  BeforeExec();
   return __real_execv(path, argv);
 }
 
 extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
-  archive::RemoveLaunchFilesAfterExit();
+  BeforeExec();
   return __real_execvp(file, argv);
 }
 

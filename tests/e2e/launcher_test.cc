@@ -133,6 +133,10 @@ TEST_F(LaunchOptionsTest, TraceSwitchesEachOnlyTheirOwnLines) {
 TEST_F(LaunchOptionsTest, CommandLineSeenByTheScript) {
   std::string script =
       "print join('|', @INC[0..2]), \"\\n\", join('|', @ARGV), \"\\n\";"
+      "print -d $INC[1] ? \"private\\n\" : \"none\\n\";"
+      // $^X is a perl: starting it makes the private directory and its link.
+      "print $^X eq \"$INC[1]/perl\" ? \"link\\n\" : \"$^X\\n\"; $| = 1;"
+      "system $^X, '-e', 'print qq{child @ARGV\\n}', 'arg';"
       "print -d $INC[1] ? \"private\\n\" : \"none\\n\"; print((stat $INC[1])[2] & 0777, \"\\n\");"
       "print \"$main::flag $main::TVX_keep\\n\";";
   std::string twenty;
@@ -149,9 +153,10 @@ TEST_F(LaunchOptionsTest, CommandLineSeenByTheScript) {
   // in order, without the "-tvx_" ones.
   std::string prefix = "TARVONIX_STORAGE|" + work_.path() + "/tarvonix-";
   EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
-  EXPECT_NE(r.out.find("|lib/site\nx-tvx_y|last word\nprivate\n448\n1 1\n"), std::string::npos)
+  EXPECT_NE(r.out.find("|lib/site\nx-tvx_y|last word\nnone\nlink\nchild arg\nprivate\n448\n1 1\n"),
+            std::string::npos)
       << r.out;
-  // The private directory is gone after the run.
+  // The private directory (made with the link) is gone after the run.
   EXPECT_EQ(e2e::ListDir(work_.path()), std::vector<std::string>{});
 }
 

@@ -196,9 +196,8 @@ TEST_F(ExtractionTest, CleanupUnloadsLibrariesAndRemovesThePrivateDirectory) {
   ResetInterpreterArgvForTesting();
   ASSERT_TRUE(platform::WriteWholeFile(dir_.Path("neighbour"), "not ours"));
 
-  bool created = false;
-  const std::string private_dir = LaunchDirectory(&created);
-  ASSERT_TRUE(created);
+  const std::string private_dir = LaunchDirectory();
+  ASSERT_TRUE(EnsureLaunchDirectory());
   ExtractAll(archive::SerializeArchive("main.pl", {{"auto/Ibm/Ibm.so", library, true}}),
              private_dir);
   const std::string path = private_dir + "/auto/Ibm/Ibm.so";
