@@ -46,10 +46,12 @@ END { record() }
 // program does: whenever the module on the left is packed, the namespace on
 // the right goes with it. Moose loads an exception class by name for every
 // error it reports (a type check that fails, a missing attribute); prove
-// picks its formatter and source handlers by name.
+// picks its formatter and source handlers by name; Test::More (through
+// Test2::API) builds the class names of its events.
 constexpr std::pair<const char*, const char*> kNamespaceHints[] = {
     {"Moose/Util.pm", "Moose::Exception::"},
     {"App/Prove.pm", "TAP::"},
+    {"Test2/API.pm", "Test2::"},
 };
 
 bool EndsWith(const std::string& text, const std::string& tail) {

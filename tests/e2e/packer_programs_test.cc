@@ -166,13 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"json_pp", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {}, kJson, {}},
         Program{"pod2text", {{"doc.pod", kPod}}, {"/usr/bin/pod2text"}, "pod2text",
                 "/usr/bin/pod2text", {"doc.pod"}, "", {}},
-        // The tests are shell scripts (-e sh): the machine has no perl to
-        // run Perl tests with.
+        // prove runs each .t file with $^X, which in a packaged program is
+        // the program itself acting as perl; -M packs what the tests (not
+        // prove) load.
         Program{"prove",
-                {{"t/basic.t", "echo 1..2\necho ok 1 - first\necho ok 2 - second\n"},
-                 {"t/more.t", "echo 1..3\necho ok 1\necho 'not ok 2 # TODO later'\necho 'ok 3 # SKIP net'\n"}},
-                {"/usr/bin/prove"}, "prove", "/usr/bin/prove", {"-e", "sh", "t"},
-                "", {}},
+                {{"t/basic.t", "use Test::More tests => 2;\nok(1, 'first');\nis(2, 2, 'second');\n"},
+                 {"t/more.t", "use strict; use Test::More; use List::Util qw(sum);\n"
+                              "is(sum(1, 2), 3, 'sum');\nTODO: { local $TODO = 'later'; ok(0, 'todo') }\n"
+                              "SKIP: { skip 'net', 1 }\ndone_testing;\n"}},
+                {"-M", "Test::More", "-M", "List::Util", "/usr/bin/prove"}, "prove",
+                "/usr/bin/prove", {"t"}, "", {}},
         Program{"ack", {{"src/doc.pod", kPod}, {"src/a/notes.txt", "more text\nnothing\nTEXT\n"}},
                 {"/usr/bin/ack"}, "ack", "/usr/bin/ack",
                 {"--noenv", "--nofilter", "--sort-files", "-i", "text", "src"}, "", {}},
