@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@ namespace {
 // The index that serves lookups, and whether it describes a file at all
 // (an identity that could not be queried is never trusted).
 struct LookupState {
+  std::mutex mutex;
   archive::DirectoryIndex index;
   bool valid = false;
 };
@@ -26,19 +28,6 @@ LookupState& State() {
   return state;
 }
 
-// One positioned read in practice; the loop only matters for reads that the
-// kernel splits (over 2 GiB). Returns the bytes read, or -1 when a read failed.
-int64_t ReadEntryData(platform::File file, char* buffer, int64_t n, int64_t offset) {
-  int64_t done = 0;
-  while (done < n) {
-    const int64_t got = platform::ReadAt(file, buffer + done, static_cast<size_t>(n - done),
-                                         offset + done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
 
 // Drops every CR in place; returns the new length.
 int64_t RemoveCarriageReturns(char* data, int64_t length) {
@@ -75,22 +64,28 @@ int FindStorageEntry(const char* path, char** data, int32_t* length) {
   LookupState& state = State();
   platform::FileIdentity identity;
   const bool identified = file->Identity(&identity);
-  archive::DirectoryIndex unkept;
-  const archive::DirectoryIndex* index = &state.index;
-  if (!identified || !state.valid || state.index.identity != identity ||
-      state.index.directory_offset != settings.directory_offset) {
-    archive::DirectoryIndex fresh = archive::BuildDirectoryIndex(*file, settings.directory_offset);
-    if (identified) {
-      state.index = std::move(fresh);
-      state.valid = true;
-    } else {
-      unkept = std::move(fresh);
-      index = &unkept;
+  archive::EntryHeader found;
+  {
+    // perl's threads look up modules too; one of them may have to index anew.
+    std::lock_guard<std::mutex> lock(state.mutex);
+    archive::DirectoryIndex unkept;
+    const archive::DirectoryIndex* index = &state.index;
+    if (!identified || !state.valid || state.index.identity != identity ||
+        state.index.directory_offset != settings.directory_offset) {
+      archive::DirectoryIndex fresh = archive::BuildDirectoryIndex(*file, settings.directory_offset);
+      if (identified) {
+        state.index = std::move(fresh);
+        state.valid = true;
+      } else {
+        unkept = std::move(fresh);
+        index = &unkept;
+      }
     }
+    const archive::EntryHeader* in_index = index->Find(key);
+    if (in_index == nullptr) return 0;
+    found = *in_index;
   }
-
-  const archive::EntryHeader* entry = index->Find(key);
-  if (entry == nullptr) return 0;
+  const archive::EntryHeader* entry = &found;
 
   const int64_t size = entry->length();
   // Data that would end past the end of the file are truncated: refused
@@ -100,7 +95,7 @@ int FindStorageEntry(const char* path, char** data, int32_t* length) {
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
   if (buffer == nullptr) return 0;
   // A truncated entry is not served: its missing bytes were never read.
-  if (ReadEntryData(file->descriptor(), buffer, size, entry->data_offset) != size) {
+  if (platform::ReadAt(file->descriptor(), buffer, static_cast<size_t>(size), entry->data_offset) != size) {
     std::free(buffer);
     return 0;
   }
@@ -114,12 +109,14 @@ int FindStorageEntry(const char* path, char** data, int32_t* length) {
 
 void SetStorageIndex(archive::DirectoryIndex index) {
   LookupState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
   state.index = std::move(index);
   state.valid = true;
 }
 
 void ResetStorageIndexForTesting() {
   LookupState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
   state.index = archive::DirectoryIndex();
   state.valid = false;
 }

@@ -40,7 +40,8 @@ const std::string& TempDirectory() {
 
 const std::string& LaunchDirectory() {
   if (!g_launch_directory) {
-    std::string parent = TempDirectory();
+    // Absolute, so that the program may change its current directory.
+    std::string parent = TempDirectory().empty() ? "" : platform::AbsolutePath(TempDirectory());
     if (parent.empty() || parent.back() != '/') parent += '/';
     g_launch_directory = parent + "tarvonix-" + platform::RandomName(16);
     g_launch_owner = platform::ProcessId();

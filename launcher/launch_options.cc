@@ -111,6 +111,7 @@ void PrepareLaunch(int& argc, char**& argv) {
 
   ConfigureStorage(storage_path, g_state.directory_offset, g_options.debug2,
                    g_options.debug_found, g_options.debug_notfound, 0);
+  SetAdviceLines(!g_state.acting_as_interpreter);
   SetStorageIndex(std::move(index));
 }
 

@@ -101,13 +101,16 @@ struct InsideHook {
 bool g_constructed = false;
 bool g_main_script_opened = false;
 
-// The name given to the require or do being executed, while perl searches
-// the include list for it.
+// The file name given to the require or do being executed, while perl
+// searches for it: the op, and the string SV perl's own stack holds for it.
+// Plain pointers only: when the require dies perl leaves this frame by
+// longjmp, which would skip any C++ destructor.
 struct RequireName {
-  bool known = false;
-  std::string name;
+  const OP* op = nullptr;
+  SV* name = nullptr;
+  bool traced_missing = false;  // its "NOT FOUND" trace line is out
 };
-thread_local RequireName g_require_name;
+thread_local RequireName g_require;
 Perl_ppaddr_t g_original_require = nullptr;
 Perl_ppaddr_t g_original_dofile = nullptr;
 
@@ -141,20 +144,38 @@ bool IsUnsearchedName(const std::string& name) {
 
 OP* RequireNotingName(pTHX) {
   SV* argument = *PL_stack_sp;
-  RequireName saved = g_require_name;
-  g_require_name.known = false;
-  // A plain string (not a version, not magic) is the file name perl will
-  // search for; anything else is left to perl and the hooks fall back to
-  // treating every open under this op as a candidate.
-  if (argument && SvPOK(argument) && !SvGMAGICAL(argument) && !SvNIOKp(argument) &&
-      !SvVOK(argument)) {
-    g_require_name.known = true;
-    g_require_name.name.assign(SvPVX(argument), SvCUR(argument));
+  const RequireName saved = g_require;
+  g_require = RequireName();
+  if (argument != nullptr) {
+    // Fetch a tied or magical value and stringify an object once, here, and
+    // hand perl the plain result: perl then sees the same value, and the
+    // hooks know the very name perl searches for.
+    SvGETMAGIC(argument);
+    const bool version = PL_op->op_type == OP_REQUIRE && !SvROK(argument) &&
+                         (SvNIOKp(argument) || SvVOK(argument));
+    if (SvGMAGICAL(argument) || SvROK(argument)) {
+      if (version) {
+        argument = sv_mortalcopy_flags(argument, SV_NOSTEAL);
+      } else {
+        STRLEN length;
+        const char* text = SvPV_nomg_const(argument, length);
+        argument = newSVpvn_flags(text, length, SVs_TEMP | (SvUTF8(argument) ? SVf_UTF8 : 0));
+      }
+      *PL_stack_sp = argument;
+    }
+    if (!version) g_require = RequireName{PL_op, argument, false};
   }
   Perl_ppaddr_t original = PL_op->op_type == OP_DOFILE ? g_original_dofile : g_original_require;
   OP* next = original(aTHX);
-  g_require_name = saved;
+  g_require = saved;
   return next;
+}
+
+// The name the running require or do searches for; nullptr when perl is
+// doing something else.
+const char* RequiredName(pTHX) {
+  if (g_require.op == nullptr || g_require.op != PL_op) return nullptr;
+  return SvPV_nolen_const(g_require.name);
 }
 
 // ---- Serving a file through OpenScript -----------------------------------
@@ -206,13 +227,20 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
       return OpenRole::kPassThrough;
     case OP_REQUIRE:
     case OP_DOFILE: {
-      if (g_require_name.known) {
-        const std::string& name = g_require_name.name;
-        if (IsUnsearchedName(name)) return OpenRole::kTraceFopen;
-        if (EndsWith(path, "/" + name)) return OpenRole::kServed;
-        return OpenRole::kPassThrough;  // perl's "X.pmc" probe, or not ours
+      const char* required = RequiredName(aTHX);
+      if (required == nullptr) return OpenRole::kPassThrough;
+      const std::string name(required);
+      if (IsUnsearchedName(name)) {
+        // A name under the storage directory can only be in the archive:
+        // AutoLoader asks for "./TARVONIX_STORAGE/auto/..." when -r said
+        // yes to the storage path (it does for root, which may read
+        // anything).
+        if (name.find(std::string(kStorageDirectory) + "/") != std::string::npos)
+          return OpenRole::kServed;
+        return OpenRole::kTraceFopen;
       }
-      return EndsWith(path, ".pmc") ? OpenRole::kPassThrough : OpenRole::kServed;
+      if (EndsWith(path, "/" + name)) return OpenRole::kServed;
+      return OpenRole::kPassThrough;  // perl's "X.pmc" probe
     }
     case OP_OPEN:
       return OpenRole::kTraceFopen;
@@ -256,11 +284,18 @@ int HookedOpen(const char* path, int flags, RealOpen real_open) {
 // Whether a stat of `path` is perl checking an include candidate before it
 // opens it (require and do stat each candidate first).
 bool IsCandidateStat(pTHX_ const char* path) {
-  int op = CurrentOpType(aTHX);
-  if (op != OP_REQUIRE && op != OP_DOFILE) return false;
-  if (!g_require_name.known) return !EndsWith(path, ".pmc");
-  const std::string& name = g_require_name.name;
+  const char* required = RequiredName(aTHX);
+  if (required == nullptr) return false;
+  const std::string name(required);
   return !IsUnsearchedName(name) && EndsWith(path, "/" + name);
+}
+
+// Whether a stat of `path` is perl checking a name that require or do opens
+// as it is ("/x", "./x"): perl gives up there when the file is missing,
+// before any open.
+bool IsUnsearchedRequireStat(pTHX_ const char* path) {
+  const char* required = RequiredName(aTHX);
+  return required != nullptr && IsUnsearchedName(required) && strcmp(path, required) == 0;
 }
 
 int HookedStat(const char* path, struct stat64* st, bool follow_links) {
@@ -275,6 +310,16 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
     return 0;
   }
   int result = real_stat();
+  if (result != 0 && follow_links && TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
+    // Where the open would have failed, the trace still reports it (once:
+    // perl checks the name twice).
+    if (!g_require.traced_missing) {
+      g_require.traced_missing = true;
+      InsideHook inside;
+      platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
+    }
+    return result;
+  }
   if (result != 0 && follow_links && IsCandidateStat(aTHX_ path)) {
     // A candidate missing on disk may still be in the archive: let perl go
     // on to open it, which asks OpenScript (and fails with the disk's own

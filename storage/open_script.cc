@@ -45,7 +45,7 @@ ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone)
     if (settings.trace_not_found) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
   } else if (stand_alone) {
     if (settings.trace_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
-  } else {
+  } else if (settings.advice_lines) {
     PrintAdvice(path);
   }
   return file;

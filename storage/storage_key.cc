@@ -20,7 +20,8 @@ std::vector<std::string> g_library_roots;
 
 // The module name last produced; handed out by pointer, so it must outlive
 // the call.
-std::string g_module_name;
+// One per thread: perl's threads may print advice lines at the same time.
+thread_local std::string g_module_name;
 
 }  // namespace
 

@@ -17,4 +17,6 @@ void ConfigureStorage(const std::string& archive_path, int64_t directory_offset,
 
 const StorageSettings& CurrentStorageSettings() { return g_settings; }
 
+void SetAdviceLines(bool on) { g_settings.advice_lines = on; }
+
 void ResetStorageSettingsForTesting() { g_settings = StorageSettings(); }

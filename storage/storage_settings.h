@@ -16,12 +16,17 @@ struct StorageSettings {
   int trace_found = 0;       // LOAD.INI debug_found
   int trace_not_found = 0;   // LOAD.INI debug_notfound
   int stand_alone = 0;
+  // Advice lines are for the developer of a packaged program. A launch that
+  // acts as perl for scripts the program starts through $^X prints none:
+  // they would land in the output the program reads from its child.
+  bool advice_lines = true;
 };
 
 void ConfigureStorage(const std::string& archive_path, int64_t directory_offset,
                       int trace_every_open, int trace_found, int trace_not_found,
                       int stand_alone);
 const StorageSettings& CurrentStorageSettings();
+void SetAdviceLines(bool on);
 // Back to the initial values (tests).
 void ResetStorageSettingsForTesting();
 

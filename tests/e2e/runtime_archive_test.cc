@@ -189,7 +189,7 @@ TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {
   const std::string script =
       "$| = 1; opendir(my $d, 'nodir'); open(my $a, '<', 'here.txt'); open(my $b, '<', 'missing.txt');\n"
       "my $t = -T 'here.txt'; sysopen(my $c, 'here.txt', 0); require Foo; truncate 'trunc.txt', 0;\n"
-      "do $ENV{ABS}; print \"done\\n\";\n";
+      "do $ENV{ABS}; do '/nonexistent/x.pl'; print \"done\\n\";\n";
   Build(script, {{"foo.pm", "1;\n", false}});
   work_.Write("trunc.txt", "abc");
   std::string abs = work_.Write("abs.pl", "1;\n");
@@ -204,6 +204,7 @@ TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {
             "DBG: win32_open: here.txt\n"
             "DBG: win32_open: trunc.txt\n"
             "DBG: win32_fopen: " + abs + " FOUND\n"
+            "DBG: win32_fopen: /nonexistent/x.pl NOT FOUND\n"
             "done\n");
   work_.Write("LOAD.INI", "[OPTIONS]\ndebug_win32=0\n");
   EXPECT_EQ(RunApp({}, options).out, "done\n");
@@ -243,6 +244,66 @@ TEST_F(PackagedProgram, GlobWorks) {
         ModulesWithout({"File::Glob", "DynaLoader"}, {}));
   e2e::RunResult r = RunApp();
   EXPECT_EQ(r.out, "a.txt,b.txt c.dat\n");
+}
+
+TEST_F(PackagedProgram, RequireAndDoSeeTheValuePerlSees) {
+  // An object that stringifies to an absolute path, a tied scalar: perl
+  // opens the disk file the value names, and fetches the tie once.
+  std::string conf = work_.Write("lib/conf.pl", "'disk conf';\n");
+  Build("package P; use overload '\"\"' => sub { ${$_[0]} }; package T;"
+        " sub TIESCALAR { my $v = $_[1]; bless \\$v } sub FETCH { $main::fetches++; ${$_[0]} }\n"
+        "package main; my $p = bless \\(my $s = $ENV{CONF}), 'P'; print do($p), \"\\n\";\n"
+        "tie my $t, 'T', 'Tied/Mod.pm'; require $t; print \"fetches=$main::fetches\\n\";\n"
+        // A require that dies must not leak what the hooks noted for it.
+        "sub rss { open my $f, '<', '/proc/self/status'; for (<$f>) { return $1 if /^VmRSS:\\s+(\\d+)/ } }\n"
+        "sub fail { eval { require Some::Quite::Long::Missing::Module::Name } for 1 .. $_[0] }\n"
+        "fail(2000); my $before = rss(); fail(40000);\n"
+        "print rss() - $before < 1000 ? \"steady\\n\" : 'grew ' . (rss() - $before) . \"\\n\";\n",
+        {{"conf.pl", "'archive conf';\n", false},
+         {"tied/mod.pm", "print \"tied module\\n\"; 1;\n", false},
+         {"overload.pm", e2e::ReadFile("/usr/share/perl/5.36/overload.pm"), false},
+         {"overloading.pm", e2e::ReadFile("/usr/share/perl/5.36/overloading.pm"), false},
+         {"warnings/register.pm", e2e::ReadFile("/usr/share/perl/5.36/warnings/register.pm"), false},
+         {"warnings.pm", e2e::ReadFile("/usr/share/perl/5.36/warnings.pm"), false},
+         {"strict.pm", e2e::ReadFile(StrictPm()), false}});
+  RunOptions options;
+  options.env["CONF"] = conf;
+  e2e::RunResult r = RunApp({}, options);
+  EXPECT_EQ(r.out, "disk conf\ntied module\nfetches=1\nsteady\n") << r.err;
+}
+
+TEST_F(PackagedProgram, AutoLoaderFindsSplitSubroutines) {
+  // AutoLoader asks -r of the storage path (true for root, who may read
+  // anything) and then requires "./TARVONIX_STORAGE/auto/...": both ways
+  // must reach the archive.
+  std::vector<ArchiveEntry> entries = ModulesWithout({"AutoLoader"}, {});
+  entries.push_back({"splitmod.pm", "package SplitMod; use AutoLoader 'AUTOLOAD'; 1;\n__END__\n", false});
+  entries.push_back({"splitmod/hello.al",
+                     "package SplitMod; sub hello { \"split hello\" } 1;\n", false});
+  entries.push_back({"splitmod/autosplit.ix", "package SplitMod; sub hello; 1;\n", false});
+  Build("use SplitMod; print SplitMod::hello(), \"\\n\";\n", entries);
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "split hello\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PackagedProgram, ScriptsStartedThroughDollarXPrintOnlyTheirOwnOutput) {
+  work_.Write("helper.pl", "print 'helper says ', 6 * 7;\n");
+  Build("my $out = `$^X helper.pl`; print \"[$out]\\n\"; exit $? >> 8;\n");
+  e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out, "[helper says 42]\n");
+}
+
+TEST_F(PackagedProgram, RelativeTempDirectoryAndChdir) {
+  e2e::ScratchDir temp;
+  work_.Write("tmp/.keep", "");
+  std::vector<ArchiveEntry> entries = ModulesWithout({"List::Util", "DynaLoader"}, {});
+  Build("chdir '/'; require List::Util; print List::Util::sum(1, 2), \"\\n\";\n", entries);
+  RunOptions options;
+  options.env["TEMP"] = "tmp";
+  e2e::RunResult r = RunApp({}, options);
+  EXPECT_EQ(r.out, "3\n") << r.err;
+  EXPECT_EQ(e2e::ListDir(work_.path() + "/tmp"), std::vector<std::string>{".keep"});
 }
 
 }  // namespace
