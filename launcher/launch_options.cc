@@ -32,7 +32,12 @@ const LaunchOptions& CurrentLaunchOptions() { return g_options; }
 const LaunchState& CurrentLaunchState() { return g_state; }
 
 void PrepareLaunch(int& argc, char**& argv) {
-  const platform::IniFile ini = platform::IniFile::Read(kOptionsFile);
+  // LOAD.INI can point the launch at another archive (sourceFile), that is,
+  // run other code: one that someone else could have written is ignored, as
+  // if there were none (a program started in a shared directory).
+  const platform::IniFile ini = platform::IsTrustedFile(kOptionsFile)
+                                    ? platform::IniFile::Read(kOptionsFile)
+                                    : platform::IniFile();
   ReadLaunchOptions(ini);
 
   g_state.archive_path = platform::ExecutablePath();

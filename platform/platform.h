@@ -84,6 +84,9 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent,
 bool IsOwnPrivateDirectory(const std::string& path);
 // `length` characters [a-z0-9] from the system's random source.
 std::string RandomName(size_t length);
+// Whether a file may steer this program: a regular file owned by this user
+// (or root) that nobody else may write (no group or other write bit).
+bool IsTrustedFile(const std::string& path);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();

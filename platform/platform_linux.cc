@@ -199,6 +199,12 @@ bool IsOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
+bool IsTrustedFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+}
+
 std::string RandomName(size_t length) {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string bytes(length, '\0');

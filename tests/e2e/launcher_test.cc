@@ -1,5 +1,8 @@
 // The launcher seen from outside: plain interpreter host without an archive,
 // LOAD.INI switches and their lines, the interpreter's command line.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -102,6 +105,22 @@ TEST_F(LaunchOptionsTest, StartUpLinesTable) {
     e2e::RunResult r = RunIn(c.ini, c.argv);
     EXPECT_EQ(r.out, c.out) << c.ini;
     EXPECT_EQ(r.status, 0) << c.ini << r.err;
+  }
+}
+
+TEST_F(LaunchOptionsTest, LoadIniThatOthersCouldWriteIsIgnored) {
+  // sourceFile would run another archive's code: only a LOAD.INI of the
+  // user (or root) that nobody else may write is honoured.
+  const std::string ini = "[OPTIONS]\ndebug=1\nsourceFile=/nonexistent/other\n";
+  const std::string path = work_.Write("LOAD.INI", ini, 0666);
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(RunIn("", {exe_}).out, "src=" + exe_ + "\n");
+  if (getuid() == 0) {
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(RunIn("", {exe_}).out, "src=" + exe_ + "\n");
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    EXPECT_NE(RunIn("", {exe_}).out.find("Debug mode enabled\n"), std::string::npos);
   }
 }
 
