@@ -158,16 +158,25 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
 }
 
 namespace {
+// The write end of the watcher's pipe, once the program has forked or run
+// exec; the watcher then owns the directory's removal.
+platform::File g_keeper = platform::kNoFile;
+std::string g_kept_directory;
+
+void RemoveKeptDirectory() {
+  if (platform::IsOwnPrivateDirectory(g_kept_directory)) platform::RemoveTree(g_kept_directory);
+}
+
 // The launch's files in removal order (children before their directories),
 // kept as C strings so that a signal handler can remove them.
 std::vector<std::string> g_removal_paths;
 std::vector<const char*> g_removal_list;
 
 void RemoveFromSignalHandler() {
-  if (!InForkedChild()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+  if (!InForkedChild() && g_keeper == platform::kNoFile)
+    platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
 }
 
-std::string g_exit_removal_directory;
 }  // namespace
 
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
@@ -180,14 +189,17 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   g_removal_list.clear();
   for (const std::string& path : g_removal_paths) g_removal_list.push_back(path.c_str());
   platform::OnTerminatingSignal(RemoveFromSignalHandler);
+  platform::BeforeFork(KeepLaunchDirectoryForOtherProcesses);
 }
 
-void RemoveLaunchFilesAfterExit() {
-  if (!LaunchDirectoryChosen() || InForkedChild() || !g_exit_removal_directory.empty() ||
-      !platform::IsOwnPrivateDirectory(LaunchDirectory()))
+void KeepLaunchDirectoryForOtherProcesses() {
+  static bool starting = false;  // the watcher's own fork comes back here
+  if (g_keeper != platform::kNoFile || starting || !LaunchDirectoryChosen() || InForkedChild())
     return;
-  g_exit_removal_directory = LaunchDirectory();
-  platform::RunWhenProcessEnds([] { platform::RemoveTree(g_exit_removal_directory); });
+  starting = true;
+  g_kept_directory = LaunchDirectory();
+  g_keeper = platform::StartHoldersWatcher(RemoveKeptDirectory);
+  starting = false;
 }
 
 int LaunchCleanup() {
@@ -208,9 +220,18 @@ int LaunchCleanup() {
         platform::ReleaseLibrary(handle);
       }
     }
-    platform::DeleteFile(path);
+    if (g_keeper == platform::kNoFile) platform::DeleteFile(path);
   }
   ExtractedFiles().clear();
+  if (g_keeper != platform::kNoFile) {
+    // Processes the program forked may still run and use the files: the
+    // watcher removes them when the last one has ended.
+    platform::CloseFile(g_keeper);
+    g_keeper = platform::kNoFile;
+    CreatedDirectories().clear();
+    ReleaseInterpreterArgv();
+    return 0;
+  }
 
   std::vector<std::string>& directories = CreatedDirectories();
   for (auto it = directories.rbegin(); it != directories.rend(); ++it) {

@@ -52,9 +52,11 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
 // wrote, `extra_files` (made in the launch directory later, if at all) and
 // the launch directory are removed. Called once the files are written.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
-// For a program that replaces itself through exec: the launch directory is
-// removed once the process (running whatever program) has ended.
-void RemoveLaunchFilesAfterExit();
+// Before the program's first fork or exec: from then on the launch
+// directory is removed by a watcher once every process of the program has
+// ended (a daemon's child may outlive its parent; exec never returns to the
+// launcher), not by the launcher of the process that made it.
+void KeepLaunchDirectoryForOtherProcesses();
 
 // After the interpreter is gone: releases each recorded library (one
 // reference more than the load took), deletes each recorded file and the

@@ -178,9 +178,12 @@ void OnTerminatingSignal(void (*cleanup)());
 // Removes each path (a file or link with unlink, an empty directory with
 // rmdir), in order, ignoring failures. Async-signal-safe.
 void RemovePathsNow(const char* const* paths, size_t count);
-// Starts a detached process that waits until this process has ended (also
-// when it has become another program through exec) and then calls `action`.
-bool RunWhenProcessEnds(void (*action)());
+// Calls `prepare` in this process before each fork.
+void BeforeFork(void (*prepare)());
+// Starts a detached process that calls `action` once every process holding
+// the returned descriptor has ended, closed it or run exec (the descriptor
+// is inherited by forks and closed on exec). kNoFile when it cannot.
+File StartHoldersWatcher(void (*action)());
 
 // ---- Console output ------------------------------------------------------
 

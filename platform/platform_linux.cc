@@ -4,17 +4,17 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -525,32 +525,39 @@ void RemovePathsNow(const char* const* paths, size_t count) {
   }
 }
 
-bool RunWhenProcessEnds(void (*action)()) {
-  const pid_t watched = ::getpid();
+void BeforeFork(void (*prepare)()) { ::pthread_atfork(prepare, nullptr, nullptr); }
+
+File StartHoldersWatcher(void (*action)()) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return kNoFile;
   pid_t child = ::fork();
-  if (child < 0) return false;
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return kNoFile;
+  }
   if (child == 0) {
     // The intermediate process exits at once, so that the watcher is nobody's
-    // child: the program that replaces this one never sees it in wait().
+    // child: the program never sees it in wait().
     if (::fork() != 0) ::_exit(0);
     ::setsid();
+    ::dup2(ends[0], 3);
     int null_fd = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
-    ::close_range(3, ~0U, 0);
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, watched, 0));
-    if (pidfd >= 0) {
-      struct pollfd ready = {pidfd, POLLIN, 0};
-      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-      }
-    } else {
-      while (::kill(watched, 0) == 0 || errno == EPERM) ::sleep(1);
-    }
+    ::close_range(4, ~0U, 0);
+    // End of file: the last holder of the write end is gone.
+    char byte;
+    ssize_t got;
+    do {
+      got = ::read(3, &byte, 1);
+    } while (got > 0 || (got < 0 && errno == EINTR));
     action();
     ::_exit(0);
   }
+  ::close(ends[0]);
   int status;
   ::waitpid(child, &status, 0);
-  return true;
+  return ends[1];
 }
 
 // ---- Console output ------------------------------------------------------

@@ -25,9 +25,9 @@
 //                    executable's own handle; others load their sibling
 //                    libraries first (the altered search path).
 //   exec             the interpreter link ($^X) is made before anything is
-//                    started; when the program replaces itself its launch
-//                    directory is removed once the process ends (the
-//                    launcher never regains control).
+//                    started; when the program replaces itself, a watcher
+//                    removes its launch directory once the process ends
+//                    (the launcher never regains control).
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
 // wrap only acts while an interpreter of the program is the current perl
@@ -405,12 +405,12 @@ extern "C" void* __wrap_dlopen(const char* file, int mode) {
 // Whatever the program starts may be $^X, the interpreter link: it is made
 // here, the first time it can be needed, not at every launch. And exec
 // replaces the program, so the launcher never gets to clean up: a watcher
-// removes the launch directory once the process has ended.
+// removes the launch directory once every process of the program is gone.
 static void BeforeExec() {
   const LaunchState& launch = CurrentLaunchState();
   if (!launch.archive_opened || launch.stand_alone) return;
   EnsureInterpreterLink();
-  archive::RemoveLaunchFilesAfterExit();
+  archive::KeepLaunchDirectoryForOtherProcesses();
 }
 
 extern "C" int __wrap_execv(const char* path, char* const argv[]) {

@@ -158,6 +158,10 @@ TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
       {"signal", "$| = 1; print qq{up\n}; kill 'TERM', $$; sleep 5; print qq{not reached\n}", "up\n", 128 + 15},
       {"sigpipe", "pipe my $r, my $w; close $r; syswrite $w, 'x'; print qq{not reached\n}", "", 128 + 13},
       {"exec", "exec '/bin/echo', 'replaced'", "replaced\n", 0},
+      // A daemon: the parent leaves at once; its child loads a library later.
+      {"daemon", "if (fork) { exit 0 } sleep 1; require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n}",
+                 "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n", 0},
+      {"system", "$| = 1; system 'echo', 'child'; print qq{parent\n}", "child\nparent\n", 0},
       {"shell exec", "exec 'echo via shell; true'", "via shell\n", 0},
   };
   for (const Case& c : cases) {

@@ -229,7 +229,9 @@ TEST(PackerErrors, RefusesWithOneClearLine) {
     const std::string last = LastLine(r.err);
     EXPECT_TRUE(StartsWith(last, "tarvonix: error: ")) << c.what << ": " << r.err;
     EXPECT_NE(last.find(c.message), std::string::npos) << c.what << ": " << r.err;
-    if (c.perl_says != nullptr) EXPECT_NE(r.err.find(c.perl_says), std::string::npos) << r.err;
+    if (c.perl_says != nullptr) {
+      EXPECT_NE(r.err.find(c.perl_says), std::string::npos) << r.err;
+    }
   }
   EXPECT_EQ(e2e::ReadFile(dir.path() + "/tool"), "#!/usr/bin/perl\nprint 1;\n");
   EXPECT_FALSE(platform::FileExists(dir.path() + "/bad"));
