@@ -6,8 +6,9 @@
 namespace {
 
 // Big enough that walking a directory of small files costs few system calls,
-// small enough to be cheap when a lookup only needs one entry.
-constexpr int64_t kReadAheadSize = 64 * 1024;
+// small enough to be cheap where the walk steps over large entries and reads
+// only the two header lines of each.
+constexpr int64_t kReadAheadSize = 16 * 1024;
 // Reads of at least this size bypass the read-ahead.
 constexpr int64_t kDirectReadSize = 8 * 1024;
 

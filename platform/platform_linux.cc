@@ -292,13 +292,17 @@ void SetEnvironment(const char* name, const std::string& value) {
 // ---- The running program ------------------------------------------------
 
 std::string ExecutablePath() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
-  }
+  // The running executable does not change: ask the kernel once.
+  static const std::string path = [] {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (n < 0) return std::string();
+      if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+      buffer.resize(buffer.size() * 2);
+    }
+  }();
+  return path;
 }
 
 std::string SystemTemporaryDirectory() { return "/tmp"; }
@@ -349,10 +353,36 @@ void* LoadLibraryWithSiblings(const std::string& path, int flags) {
   return ::dlopen(path.c_str(), flags);
 }
 
+namespace {
+// A read-only view of a whole file: only the pages looked at are read.
+struct MappedFile {
+  explicit MappedFile(const std::string& path) {
+    File f = OpenForReading(path);
+    struct stat st;
+    if (f == kNoFile) return;
+    if (::fstat(f, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, f, 0);
+      if (p != MAP_FAILED) {
+        address = p;
+        length = static_cast<size_t>(st.st_size);
+      }
+    }
+    CloseFile(f);
+  }
+  ~MappedFile() {
+    if (address != nullptr) ::munmap(address, length);
+  }
+  const char* data() const { return static_cast<const char*>(address); }
+  size_t size() const { return length; }
+  void* address = nullptr;
+  size_t length = 0;
+};
+}  // namespace
+
 std::vector<std::string> NeededLibraries(const std::string& path) {
   std::vector<std::string> needed;
-  std::string image;
-  if (!ReadWholeFile(path, &image) || image.size() < sizeof(Elf64_Ehdr)) return needed;
+  const MappedFile image(path);
+  if (image.size() < sizeof(Elf64_Ehdr)) return needed;
   const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(image.data());
   if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return needed;
   auto in_bounds = [&](uint64_t offset, uint64_t size) {
