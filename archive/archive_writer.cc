@@ -114,18 +114,20 @@ std::string WriteExecutable(const std::string& runtime_path, const std::string& 
   const std::string prefix =
       platform::DirectoryOf(output_path) + "/." + platform::BaseName(output_path);
   std::string temporary;
-  for (int attempt = 0; attempt < 16 && temporary.empty(); ++attempt) {
-    const std::string candidate = prefix + TemporarySuffix();
-    const platform::File reserved = platform::CreateExclusive(candidate);
-    if (reserved != platform::kNoFile) {
-      platform::CloseFile(reserved);
-      temporary = candidate;
-    }
+  platform::File out = platform::kNoFile;
+  for (int attempt = 0; attempt < 16 && out == platform::kNoFile; ++attempt) {
+    temporary = prefix + TemporarySuffix();
+    out = platform::CreateExclusive(temporary);
   }
-  if (temporary.empty()) {
+  if (out == platform::kNoFile) {
     return "cannot create a file in " + platform::DirectoryOf(output_path);
   }
-  if (!platform::WriteWholeFile(temporary, image, 0755)) {
+  // Written through the descriptor that created the file: in a directory
+  // others can write to, the name could meanwhile lead somewhere else.
+  const bool written = platform::WriteAll(out, image.data(), image.size()) &&
+                       platform::SetMode(out, 0755);
+  platform::CloseFile(out);
+  if (!written) {
     platform::DeleteFile(temporary);
     return "cannot write " + output_path;
   }

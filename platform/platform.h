@@ -29,6 +29,8 @@ File OpenForReading(const std::string& path);
 // directory or symlink) already stands at `path`; never follows a symlink.
 File CreateExclusive(const std::string& path);
 void CloseFile(File file);
+// Sets the permission bits of an open file.
+bool SetMode(File file, int mode);
 
 // Reads up to `n` bytes at the current position: the count, 0 at the end of
 // the file, -1 on failure. Retries interrupted reads.

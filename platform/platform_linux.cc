@@ -38,6 +38,8 @@ File CreateExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
 }
 
+bool SetMode(File file, int mode) { return ::fchmod(file, static_cast<mode_t>(mode)) == 0; }
+
 void CloseFile(File file) {
   if (file >= 0) ::close(file);
 }
