@@ -218,7 +218,8 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
   switch (CurrentOpType(aTHX)) {
     case -1:
       // perl_parse opening the program: no op runs yet, and perl has just
-      // set PL_origfilename to the script's name.
+      // set PL_origfilename to the script's name. (Under -e perl opens no
+      // script at all: the program comes from the switches.)
       if (!g_main_script_opened && PL_phase == PERL_PHASE_START && PL_origfilename &&
           strcmp(path, PL_origfilename) == 0) {
         g_main_script_opened = true;
