@@ -9,9 +9,6 @@
 
 namespace archive {
 
-namespace {
-
-// A name fit for a one-line message: control bytes shown as \xNN.
 std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -25,6 +22,8 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // What a line reader cannot give back: text too long for its 256-byte window,
 // a CR LF (it would end the line early) or a NUL (it stops the search). A

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/archive_file.h"
+#include "archive/archive_writer.h"
 #include "archive/directory.h"
 #include "archive/extraction.h"
 #include "archive/primitives.h"
@@ -111,20 +112,6 @@ std::string SafeName(const std::string& name) {
   return safe;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Why the walk stopped short of the end of the file at `offset`.
 std::string WhyWalkStopped(OpenedArchive& opened, int64_t offset) {
   char window[archive::kLineWindow];
@@ -153,12 +140,12 @@ int ListCommand(const std::vector<std::string>& arguments) {
   OpenedArchive opened;
   const std::string problem = OpenArchive(arguments[0], &opened);
   if (!problem.empty()) return Fail(problem);
-  platform::PrintStdout("options: %s\n", Printable(opened.options_line).c_str());
+  platform::PrintStdout("options: %s\n", archive::Printable(opened.options_line).c_str());
   platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
   int64_t total = 0;
   for (const archive::EntryHeader& entry : opened.entries) {
     platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()),
-                          entry.scrambled() ? "scrambled" : "plain", Printable(entry.name).c_str());
+                          entry.scrambled() ? "scrambled" : "plain", archive::Printable(entry.name).c_str());
     total += entry.length();
   }
   platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
@@ -200,15 +187,15 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   for (const archive::EntryHeader& entry : opened.entries) {
     const std::string safe = SafeName(entry.name);
     if (safe.empty()) {
-      Warn("the entry \"" + Printable(entry.name) + "\" has no usable name; skipped");
+      Warn("the entry \"" + archive::Printable(entry.name) + "\" has no usable name; skipped");
       ++failed;
       continue;
     }
     if (safe != entry.name) {
-      Warn("the entry \"" + Printable(entry.name) + "\" is written as " + safe);
+      Warn("the entry \"" + archive::Printable(entry.name) + "\" is written as " + safe);
     }
     if (entry.data_offset + entry.length() > opened.file_size) {
-      Warn("the data of \"" + Printable(entry.name) + "\" are truncated");
+      Warn("the data of \"" + archive::Printable(entry.name) + "\" are truncated");
     }
     opened.file->Seek(entry.data_offset);
     if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size) != 0) {
@@ -221,7 +208,7 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   }
   platform::PrintStdout("tarvonix: extracted %d of %zu entries to %s (options: %s)\n", written,
                         opened.entries.size(), directory.c_str(),
-                        Printable(opened.options_line).c_str());
+                        archive::Printable(opened.options_line).c_str());
   if (failed > 0) return Fail(std::to_string(failed) + " entries were not extracted");
   return 0;
 }
@@ -248,7 +235,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   for (const archive::EntryHeader& entry : opened.entries) {
     const int64_t end = entry.data_offset + entry.length();
     if (end > opened.file_size) {
-      problems.push_back("the data of \"" + Printable(entry.name) + "\" are truncated: " +
+      problems.push_back("the data of \"" + archive::Printable(entry.name) + "\" are truncated: " +
                          std::to_string(std::max<int64_t>(0, opened.file_size - entry.data_offset)) +
                          " of " + std::to_string(entry.length()) + " bytes present");
     }
@@ -262,8 +249,8 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     const std::string key = archive::LowerCaseAscii(entry.name);
     const auto inserted = names.emplace(key, entry.name);
     if (!inserted.second) {
-      problems.push_back("the entries \"" + Printable(inserted.first->second) + "\" and \"" +
-                         Printable(entry.name) +
+      problems.push_back("the entries \"" + archive::Printable(inserted.first->second) + "\" and \"" +
+                         archive::Printable(entry.name) +
                          "\" have the same name in letter case; the second cannot be reached");
     }
   }
@@ -272,7 +259,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (!words.empty()) {
     std::string key;
     if (!StorageKeyOf(words.back(), &key) || names.count(key) == 0) {
-      problems.push_back("the main script \"" + Printable(words.back()) + "\" is not in the archive");
+      problems.push_back("the main script \"" + archive::Printable(words.back()) + "\" is not in the archive");
     }
   }
 
@@ -287,7 +274,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
       const std::string object =
           "auto/" + relative + "/" + platform::BaseName(relative) + ".so";
       if (names.count(archive::LowerCaseAscii(object)) == 0) {
-        problems.push_back("\"" + Printable(entry.name) + "\" loads the XS module " + load.module +
+        problems.push_back("\"" + archive::Printable(entry.name) + "\" loads the XS module " + load.module +
                            ", but " + object + " is not in the archive");
       }
     }
@@ -296,7 +283,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (problems.empty()) {
     platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s)\n", exe.c_str(),
                           opened.entries.size(),
-                          words.empty() ? "?" : Printable(words.back()).c_str());
+                          words.empty() ? "?" : archive::Printable(words.back()).c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());
