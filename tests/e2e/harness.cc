@@ -156,4 +156,12 @@ std::string ReadFile(const std::string& path) {
 
 std::vector<std::string> ListDir(const std::string& path) { return platform::ListDirectory(path); }
 
+bool EmptiesSoon(const std::string& dir) {
+  for (int i = 0; i < 100; ++i) {
+    if (ListDir(dir).empty()) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 }  // namespace e2e

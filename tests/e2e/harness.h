@@ -61,6 +61,9 @@ std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::strin
 std::string ReadFile(const std::string& path);
 // Names in a directory (sorted), for "nothing left behind" checks.
 std::vector<std::string> ListDir(const std::string& path);
+// Waits up to ~5 s for `dir` to become empty: a program that started other
+// processes has its files removed by a watcher, just after it ends.
+bool EmptiesSoon(const std::string& dir);
 
 }  // namespace e2e
 

@@ -176,7 +176,7 @@ TEST_F(LaunchOptionsTest, CommandLineSeenByTheScript) {
             std::string::npos)
       << r.out;
   // The private directory (made with the link) is gone after the run.
-  EXPECT_EQ(e2e::ListDir(work_.path()), std::vector<std::string>{});
+  EXPECT_TRUE(e2e::EmptiesSoon(work_.path()));
 }
 
 TEST_F(LaunchOptionsTest, TempDirectoryComesFromTempThenTmp) {

@@ -133,15 +133,6 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   EXPECT_NE(hidden.status, 0);
 }
 
-// Waits up to ~5 s for `dir` to become empty.
-bool EmptiesSoon(const std::string& dir) {
-  for (int i = 0; i < 100; ++i) {
-    if (e2e::ListDir(dir).empty()) return true;
-    usleep(50000);
-  }
-  return false;
-}
-
 TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
   e2e::ScratchDir dir, temp;
   e2e::RunOptions options;
@@ -171,7 +162,7 @@ TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
     e2e::RunResult r = e2e::Run({exe}, options);
     EXPECT_EQ(r.out, c.out) << c.name << r.err;
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_TRUE(EmptiesSoon(temp.path())) << c.name;
+    EXPECT_TRUE(e2e::EmptiesSoon(temp.path())) << c.name;
   }
 }
 
