@@ -1,6 +1,8 @@
 #include "archive/extraction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <cstdlib>
 
 #include "archive/primitives.h"
@@ -158,23 +160,33 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
 }
 
 namespace {
-// The write end of the watcher's pipe, once the program has forked or run
-// exec; the watcher then owns the directory's removal.
-platform::File g_keeper = platform::kNoFile;
-std::string g_kept_directory;
-
-void RemoveKeptDirectory() {
-  if (platform::IsOwnPrivateDirectory(g_kept_directory)) platform::RemoveTree(g_kept_directory);
-}
+// How many processes of the program use the launch's files, in a page all of
+// them share (mapped before the program can fork). The last one to leave
+// removes the files, whichever it is: a daemon's child may outlive its
+// parent, a parent may outlive its children.
+std::atomic<int>* g_users = nullptr;
 
 // The launch's files in removal order (children before their directories),
 // kept as C strings so that a signal handler can remove them.
 std::vector<std::string> g_removal_paths;
 std::vector<const char*> g_removal_list;
 
+std::string g_exit_removal_directory;
+
+// This process stops using the files; true when it was the last. Safe in a
+// signal handler.
+bool LastUserLeaves() {
+  if (g_users == nullptr) return !InForkedChild();
+  return g_users->fetch_sub(1) == 1;
+}
+
 void RemoveFromSignalHandler() {
-  if (!InForkedChild() && g_keeper == platform::kNoFile)
-    platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+  if (LastUserLeaves()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+}
+
+void RemoveExitDirectory() {
+  if (platform::IsOwnPrivateDirectory(g_exit_removal_directory))
+    platform::RemoveTree(g_exit_removal_directory);
 }
 
 }  // namespace
@@ -188,23 +200,39 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   g_removal_paths.push_back(LaunchDirectory());
   g_removal_list.clear();
   for (const std::string& path : g_removal_paths) g_removal_list.push_back(path.c_str());
+  if (void* shared = platform::MapSharedMemory(sizeof(std::atomic<int>)))
+    g_users = new (shared) std::atomic<int>(1);
   platform::OnTerminatingSignal(RemoveFromSignalHandler);
-  platform::BeforeFork(KeepLaunchDirectoryForOtherProcesses);
 }
 
-void KeepLaunchDirectoryForOtherProcesses() {
-  static bool starting = false;  // the watcher's own fork comes back here
-  if (g_keeper != platform::kNoFile || starting || !LaunchDirectoryChosen() || InForkedChild())
+void BeforeFork() {
+  if (g_users != nullptr) g_users->fetch_add(1);
+}
+
+void AfterFailedFork() {
+  if (g_users != nullptr) g_users->fetch_sub(1);
+}
+
+void BeforeExec() {
+  static bool watching = false;
+  if (!LastUserLeaves() || watching || !LaunchDirectoryChosen() ||
+      !platform::IsOwnPrivateDirectory(LaunchDirectory()))
     return;
-  starting = true;
-  g_kept_directory = LaunchDirectory();
-  g_keeper = platform::StartHoldersWatcher(RemoveKeptDirectory);
-  starting = false;
+  // The last user becomes another program, which may still need the files
+  // (it may be $^X, through the link): they go once this process has ended.
+  watching = true;
+  g_exit_removal_directory = LaunchDirectory();
+  platform::RunWhenProcessEnds(RemoveExitDirectory);
+}
+
+void AfterFailedExec() {
+  if (g_users != nullptr) g_users->fetch_add(1);
 }
 
 int LaunchCleanup() {
-  if (InForkedChild()) {
-    // A forked child of the program: its parent still uses these files.
+  if (!LastUserLeaves()) {
+    // Other processes of the program still use the files; the last one
+    // removes them.
     ExtractedFiles().clear();
     CreatedDirectories().clear();
     ReleaseInterpreterArgv();
@@ -220,18 +248,9 @@ int LaunchCleanup() {
         platform::ReleaseLibrary(handle);
       }
     }
-    if (g_keeper == platform::kNoFile) platform::DeleteFile(path);
+    platform::DeleteFile(path);
   }
   ExtractedFiles().clear();
-  if (g_keeper != platform::kNoFile) {
-    // Processes the program forked may still run and use the files: the
-    // watcher removes them when the last one has ended.
-    platform::CloseFile(g_keeper);
-    g_keeper = platform::kNoFile;
-    CreatedDirectories().clear();
-    ReleaseInterpreterArgv();
-    return 0;
-  }
 
   std::vector<std::string>& directories = CreatedDirectories();
   for (auto it = directories.rbegin(); it != directories.rend(); ++it) {

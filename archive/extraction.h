@@ -52,17 +52,21 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
 // wrote, `extra_files` (made in the launch directory later, if at all) and
 // the launch directory are removed. Called once the files are written.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
-// Before the program's first fork or exec: from then on the launch
-// directory is removed by a watcher once every process of the program has
-// ended (a daemon's child may outlive its parent; exec never returns to the
-// launcher), not by the launcher of the process that made it.
-void KeepLaunchDirectoryForOtherProcesses();
+// Every process of the program shares the launch's files; the last one to
+// end removes them. Called around the program's forks and execs.
+void BeforeFork();
+void AfterFailedFork();
+// A process that runs exec stops using the files. When it was the last, the
+// program it becomes may still need them (it may be $^X): a watcher removes
+// them once the process has ended.
+void BeforeExec();
+void AfterFailedExec();
 
 // After the interpreter is gone: releases each recorded library (one
 // reference more than the load took), deletes each recorded file and the
 // directories made for them, removes the launch's private directory and
 // releases the interpreter's argument vector. Returns 0. Files are only
-// removed by the process that made them (see IsLaunchOwner).
+// removed by the last process of the program to end.
 int LaunchCleanup();
 
 }  // namespace archive

@@ -35,9 +35,7 @@ void PrepareLaunch(int& argc, char**& argv) {
   // LOAD.INI can point the launch at another archive (sourceFile), that is,
   // run other code: one that someone else could have written is ignored, as
   // if there were none (a program started in a shared directory).
-  const platform::IniFile ini = platform::IsTrustedFile(kOptionsFile)
-                                    ? platform::IniFile::Read(kOptionsFile)
-                                    : platform::IniFile();
+  const platform::IniFile ini = platform::IniFile::ReadTrusted(kOptionsFile);
   ReadLaunchOptions(ini);
 
   g_state.archive_path = platform::ExecutablePath();

@@ -20,9 +20,9 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-IniFile IniFile::Read(const std::string& path) {
+IniFile IniFile::ReadTrusted(const std::string& path) {
   IniFile file;
-  if (!ReadWholeFile(path, &file.contents_)) file.contents_.clear();
+  if (!ReadTrustedFile(path, &file.contents_)) file.contents_.clear();
   return file;
 }
 

@@ -86,9 +86,10 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent,
 bool IsOwnPrivateDirectory(const std::string& path);
 // `length` characters [a-z0-9] from the system's random source.
 std::string RandomName(size_t length);
-// Whether a file may steer this program: a regular file owned by this user
-// (or root) that nobody else may write (no group or other write bit).
-bool IsTrustedFile(const std::string& path);
+// Reads a file that may steer this program: a regular file (not a link)
+// owned by this user or root that nobody else may write. False, and nothing
+// read, for any other file. Checked and read through one descriptor.
+bool ReadTrustedFile(const std::string& path, std::string* contents);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 std::string CurrentDirectory();
@@ -110,7 +111,8 @@ File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_
 // an optional sign; text that is not a number reads as 0.
 class IniFile {
  public:
-  static IniFile Read(const std::string& path);
+  // The file's settings only if ReadTrustedFile accepts it; else none.
+  static IniFile ReadTrusted(const std::string& path);
   int Integer(const std::string& section, const std::string& key, int default_value) const;
   std::string Text(const std::string& section, const std::string& key,
                    const std::string& default_value) const;
@@ -180,12 +182,13 @@ void OnTerminatingSignal(void (*cleanup)());
 // Removes each path (a file or link with unlink, an empty directory with
 // rmdir), in order, ignoring failures. Async-signal-safe.
 void RemovePathsNow(const char* const* paths, size_t count);
-// Calls `prepare` in this process before each fork.
-void BeforeFork(void (*prepare)());
-// Starts a detached process that calls `action` once every process holding
-// the returned descriptor has ended, closed it or run exec (the descriptor
-// is inherited by forks and closed on exec). kNoFile when it cannot.
-File StartHoldersWatcher(void (*action)());
+// Zeroed memory shared with every process this one forks; nullptr on failure.
+void* MapSharedMemory(size_t size);
+// Starts a detached process that waits until this process has ended (also
+// when it has become another program through exec) and then calls `action`.
+// Not done for the first process of a PID namespace (a container's init),
+// which would have to reap the waiting process itself.
+bool RunWhenProcessEnds(void (*action)());
 
 // ---- Console output ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,10 +202,18 @@ bool IsOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-bool IsTrustedFile(const std::string& path) {
+bool ReadTrustedFile(const std::string& path, std::string* contents) {
+  File f = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+  const bool trusted = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+  contents->clear();
+  char buffer[4096];
+  int64_t got = 0;
+  while (trusted && (got = Read(f, buffer, sizeof buffer)) > 0) contents->append(buffer, got);
+  CloseFile(f);
+  return trusted && got == 0;
 }
 
 std::string RandomName(size_t length) {
@@ -218,6 +227,24 @@ std::string RandomName(size_t length) {
       break;
     }
     done += static_cast<size_t>(got);
+  }
+  if (done < length) {
+    // No getrandom (old kernel, a filter): the device, and failing that
+    // the clock and the process id, so that names never repeat.
+    File urandom = OpenForReading("/dev/urandom");
+    if (urandom != kNoFile) {
+      int64_t got = Read(urandom, bytes.data() + done, length - done);
+      if (got > 0) done += static_cast<size_t>(got);
+      CloseFile(urandom);
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                   (static_cast<uint64_t>(::getpid()) << 40);
+    for (size_t i = done; i < length; ++i) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      bytes[i] = static_cast<char>(mix >> 56);
+    }
   }
   std::string name;
   for (unsigned char c : bytes) name += kAlphabet[c % 36];
@@ -557,39 +584,68 @@ void RemovePathsNow(const char* const* paths, size_t count) {
   }
 }
 
-void BeforeFork(void (*prepare)()) { ::pthread_atfork(prepare, nullptr, nullptr); }
+void* MapSharedMemory(size_t size) {
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
 
-File StartHoldersWatcher(void (*action)()) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return kNoFile;
+namespace {
+// Closes every descriptor from `first` on.
+void CloseDescriptorsFrom(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  long limit = ::sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > 65536) limit = 65536;
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+}  // namespace
+
+bool RunWhenProcessEnds(void (*action)()) {
+  const pid_t watched = ::getpid();
+  if (watched == 1) return false;
+  // The short-lived intermediate child must not show as a SIGCHLD to the
+  // program: block it, and take back the one this fork causes.
+  sigset_t child_signal, saved_mask, pending;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_signal, &saved_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGCHLD);
   pid_t child = ::fork();
-  if (child < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return kNoFile;
-  }
   if (child == 0) {
     // The intermediate process exits at once, so that the watcher is nobody's
     // child: the program never sees it in wait().
     if (::fork() != 0) ::_exit(0);
     ::setsid();
-    ::dup2(ends[0], 3);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir("/") != 0) ::_exit(0);
     int null_fd = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
-    ::close_range(4, ~0U, 0);
-    // End of file: the last holder of the write end is gone.
-    char byte;
-    ssize_t got;
-    do {
-      got = ::read(3, &byte, 1);
-    } while (got > 0 || (got < 0 && errno == EINTR));
+    CloseDescriptorsFrom(3);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, watched, 0));
+    if (pidfd >= 0) {
+      struct pollfd ready = {pidfd, POLLIN, 0};
+      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      while (::kill(watched, 0) == 0 || errno == EPERM) ::sleep(1);
+    }
     action();
     ::_exit(0);
   }
-  ::close(ends[0]);
-  int status;
-  ::waitpid(child, &status, 0);
-  return ends[1];
+  if (child > 0) {
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!was_pending) {
+      struct timespec no_wait = {0, 0};
+      ::sigtimedwait(&child_signal, nullptr, &no_wait);
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  return child > 0;
 }
 
 // ---- Console output ------------------------------------------------------

@@ -24,10 +24,10 @@
 //   dlopen           DynaLoader's loads: linked-in extensions get the
 //                    executable's own handle; others load their sibling
 //                    libraries first (the altered search path).
-//   exec             the interpreter link ($^X) is made before anything is
-//                    started; when the program replaces itself, a watcher
-//                    removes its launch directory once the process ends
-//                    (the launcher never regains control).
+//   fork / exec      every process of the program shares the launch's
+//                    files and the last one to end removes them; the
+//                    interpreter link ($^X) is made before anything is
+//                    started.
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
 // wrap only acts while an interpreter of the program is the current perl
@@ -75,6 +75,7 @@ int __real_truncate64(const char* path, off64_t length);
 void* __real_dlopen(const char* file, int mode);
 int __real_execv(const char* path, char* const argv[]);
 int __real_execvp(const char* file, char* const argv[]);
+pid_t __real_fork();
 
 int __wrap_open64(const char* path, int flags, ...);
 int __wrap___open64_2(const char* path, int flags);
@@ -86,6 +87,7 @@ void* __wrap_dlopen(const char* file, int mode);
 int __wrap_execv(const char* path, char* const argv[]);
 int __wrap_execvp(const char* file, char* const argv[]);
 int __wrap_execl(const char* path, const char* arg, ...);
+pid_t __wrap_fork();
 }
 
 namespace {
@@ -310,6 +312,13 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
     memset(st, 0, sizeof *st);
     return 0;
   }
+  // $^X names the interpreter link, made when first needed: also when the
+  // program looks at it (-x $^X) before starting it.
+  const std::string& link = CurrentLaunchState().interpreter_link;
+  if (!link.empty() && link == path) {
+    InsideHook inside;
+    EnsureInterpreterLink();
+  }
   int result = real_stat();
   if (result != 0 && follow_links && TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
     // Where the open would have failed, the trace still reports it (once:
@@ -404,24 +413,43 @@ extern "C" void* __wrap_dlopen(const char* file, int mode) {
 }
 
 // Whatever the program starts may be $^X, the interpreter link: it is made
-// here, the first time it can be needed, not at every launch. And exec
-// replaces the program, so the launcher never gets to clean up: a watcher
-// removes the launch directory once every process of the program is gone.
+// here, the first time it can be needed, not at every launch. A process that
+// runs exec stops using the launch's files (see archive::BeforeExec).
 static void BeforeExec() {
   const LaunchState& launch = CurrentLaunchState();
   if (!launch.archive_opened || launch.stand_alone) return;
+  InsideHook inside;
   EnsureInterpreterLink();
-  archive::KeepLaunchDirectoryForOtherProcesses();
+  archive::BeforeExec();
+}
+
+static void AfterFailedExec() {
+  const LaunchState& launch = CurrentLaunchState();
+  if (launch.archive_opened && !launch.stand_alone) archive::AfterFailedExec();
 }
 
 extern "C" int __wrap_execv(const char* path, char* const argv[]) {
   BeforeExec();
-  return __real_execv(path, argv);
+  int result = __real_execv(path, argv);
+  AfterFailedExec();
+  return result;
 }
 
 extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
   BeforeExec();
-  return __real_execvp(file, argv);
+  int result = __real_execvp(file, argv);
+  AfterFailedExec();
+  return result;
+}
+
+// Every process the program forks shares the launch's files: it is counted
+// before it exists, so that its parent cannot remove them under it.
+extern "C" pid_t __wrap_fork() {
+  if (t_inside_hook) return __real_fork();
+  archive::BeforeFork();
+  pid_t pid = __real_fork();
+  if (pid < 0) archive::AfterFailedFork();
+  return pid;
 }
 
 // perl runs shell commands with execl(sh, "sh", "-c", command, NULL).

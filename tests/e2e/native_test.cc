@@ -153,6 +153,18 @@ TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
       {"daemon", "if (fork) { exit 0 } sleep 1; require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n}",
                  "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n", 0},
       {"system", "$| = 1; system 'echo', 'child'; print qq{parent\n}", "child\nparent\n", 0},
+      // A daemon that closes every descriptor it inherited still keeps its files.
+      {"daemon closing descriptors",
+       "if (fork) { exit 0 } POSIX::setsid(); POSIX::close($_) for 3 .. 255; sleep 1;"
+       " require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n}",
+       "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n", 0},
+      // The shell that exec starts runs $^X later: the link must still be there.
+      {"shell exec of $^X", "exec qq{sleep 0.3; $^X -e 'print 6 * 7, qq(\\n)'}", "42\n", 0},
+      // Counting processes must not show the program a child it never made.
+      {"SIGCHLD", "my $n = 0; $SIG{CHLD} = sub { $n++ }; system 'true'; my $pid = fork;"
+                  " exit 0 unless $pid; waitpid $pid, 0; print qq{handler calls $n\n}",
+       "handler calls 2\n", 0},
+      {"-x $^X", "print -x $^X ? qq{runnable\n} : qq{missing\n}", "runnable\n", 0},
       {"shell exec", "exec 'echo via shell; true'", "via shell\n", 0},
   };
   for (const Case& c : cases) {
