@@ -33,8 +33,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The process that wrote the files. A child the program forks shares them
-// with its parent and must leave them alone.
+// The process that wrote the files. Where the processes of the program are
+// not counted (see g_users), a child it forks leaves them to its parent.
 int g_recording_process = 0;
 
 bool InForkedChild() {
