@@ -173,10 +173,16 @@ std::vector<const char*> g_removal_list;
 
 std::string g_exit_removal_directory;
 
-// This process stops using the files; true when it was the last. Safe in a
-// signal handler.
+// Whether this process is still counted in g_users (a forked child is
+// counted by its parent before it exists).
+bool g_counted = true;
+
+// This process stops using the files (once); true when it was the last.
+// Safe in a signal handler.
 bool LastUserLeaves() {
   if (g_users == nullptr) return !InForkedChild();
+  if (!g_counted) return false;
+  g_counted = false;
   return g_users->fetch_sub(1) == 1;
 }
 
@@ -226,7 +232,14 @@ void BeforeExec() {
 }
 
 void AfterFailedExec() {
-  if (g_users != nullptr) g_users->fetch_add(1);
+  if (g_users != nullptr && !g_counted) {
+    g_users->fetch_add(1);
+    g_counted = true;
+  }
+}
+
+void BeforeImmediateExit() {
+  if (LastUserLeaves()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
 }
 
 int LaunchCleanup() {

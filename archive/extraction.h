@@ -61,6 +61,9 @@ void AfterFailedFork();
 // them once the process has ended.
 void BeforeExec();
 void AfterFailedExec();
+// A process ending without its clean-up (_exit, as after a failed exec in
+// a child perl forked).
+void BeforeImmediateExit();
 
 // After the interpreter is gone: releases each recorded library (one
 // reference more than the load took), deletes each recorded file and the

@@ -76,6 +76,7 @@ void* __real_dlopen(const char* file, int mode);
 int __real_execv(const char* path, char* const argv[]);
 int __real_execvp(const char* file, char* const argv[]);
 pid_t __real_fork();
+[[noreturn]] void __real__exit(int status);
 
 int __wrap_open64(const char* path, int flags, ...);
 int __wrap___open64_2(const char* path, int flags);
@@ -88,6 +89,7 @@ int __wrap_execv(const char* path, char* const argv[]);
 int __wrap_execvp(const char* file, char* const argv[]);
 int __wrap_execl(const char* path, const char* arg, ...);
 pid_t __wrap_fork();
+[[noreturn]] void __wrap__exit(int status);
 }
 
 namespace {
@@ -450,6 +452,14 @@ extern "C" pid_t __wrap_fork() {
   pid_t pid = __real_fork();
   if (pid < 0) archive::AfterFailedFork();
   return pid;
+}
+
+// perl ends a forked child whose exec failed with _exit: it still stops
+// using the launch's files.
+extern "C" void __wrap__exit(int status) {
+  const LaunchState& launch = CurrentLaunchState();
+  if (launch.archive_opened && !launch.stand_alone) archive::BeforeImmediateExit();
+  __real__exit(status);
 }
 
 // perl runs shell commands with execl(sh, "sh", "-c", command, NULL).

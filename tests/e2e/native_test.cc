@@ -165,6 +165,10 @@ TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
                   " exit 0 unless $pid; waitpid $pid, 0; print qq{handler calls $n\n}",
        "handler calls 2\n", 0},
       {"-x $^X", "print -x $^X ? qq{runnable\n} : qq{missing\n}", "runnable\n", 0},
+      // The child perl forked for a command that cannot run ends with _exit.
+      {"failed system", "no warnings; my $r = system '/nonexistent/command';"
+                        " my $out = `/nonexistent/other`; print $r == -1 ? qq{failed\n} : qq{ran\n}",
+       "failed\n", 0},
       {"shell exec", "exec 'echo via shell; true'", "via shell\n", 0},
   };
   for (const Case& c : cases) {
