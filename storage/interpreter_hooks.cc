@@ -24,19 +24,20 @@
 //   dlopen           DynaLoader's loads: linked-in extensions get the
 //                    executable's own handle; others load their sibling
 //                    libraries first (the altered search path).
-//   fork / exec      every process of the program shares the launch's
-//                    files and the last one to end removes them; the
+//   fork / exec /    every process of the program shares the launch's
+//   _exit            files and the last one to end removes them; the
 //                    interpreter link ($^X) is made before anything is
 //                    started.
 //
 // The wraps also catch the runtime's own calls. They pass those through: a
-// wrap only acts while an interpreter of the program is the current perl
-// context and no hook of ours is already running (t_inside_hook).
+// file wrap only acts while an interpreter of the program is the current
+// perl context and no hook of ours is already running (t_inside_hook).
 //
 // To tell an include candidate from a name perl opens directly, the hooks
 // need the name given to require/do. The require and dofile ops are wrapped
 // (PL_ppaddr, before any code is compiled) to note that name while perl
 // searches for it.
+
 // Our headers first: perl.h defines macros (Move, Copy...) that clash with
 // ordinary C++ names.
 #include "archive/extraction.h"
