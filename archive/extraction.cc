@@ -191,8 +191,20 @@ void RemoveFromSignalHandler() {
 }
 
 void RemoveExitDirectory() {
+  // A process whose exec failed went on and counted itself in again: the
+  // program's last process removes the files then.
+  if (g_users != nullptr && g_users->load() > 0) return;
   if (platform::IsOwnPrivateDirectory(g_exit_removal_directory))
     platform::RemoveTree(g_exit_removal_directory);
+}
+
+// A process that ends through exit() without returning to the launcher
+// (perl's threads can end it so) counts itself out here; on the ordinary
+// path clean-up has done so already and this does nothing.
+void CountOutAtExit() {
+  if (LastUserLeaves() && LaunchDirectoryChosen() &&
+      platform::IsOwnPrivateDirectory(LaunchDirectory()))
+    platform::RemoveTree(LaunchDirectory());
 }
 
 }  // namespace
@@ -209,6 +221,7 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   if (void* shared = platform::MapSharedMemory(sizeof(std::atomic<int>)))
     g_users = new (shared) std::atomic<int>(1);
   platform::OnTerminatingSignal(RemoveFromSignalHandler);
+  std::atexit(CountOutAtExit);
 }
 
 void BeforeFork() {
@@ -239,6 +252,7 @@ void AfterFailedExec() {
 }
 
 void BeforeImmediateExit() {
+  if (g_users == nullptr) return;
   if (LastUserLeaves()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
 }
 

@@ -52,6 +52,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -77,7 +78,6 @@ void* __real_dlopen(const char* file, int mode);
 int __real_execv(const char* path, char* const argv[]);
 int __real_execvp(const char* file, char* const argv[]);
 pid_t __real_fork();
-[[noreturn]] void __real__exit(int status);
 
 int __wrap_open64(const char* path, int flags, ...);
 int __wrap___open64_2(const char* path, int flags);
@@ -90,7 +90,6 @@ int __wrap_execv(const char* path, char* const argv[]);
 int __wrap_execvp(const char* file, char* const argv[]);
 int __wrap_execl(const char* path, const char* arg, ...);
 pid_t __wrap_fork();
-[[noreturn]] void __wrap__exit(int status);
 }
 
 namespace {
@@ -455,13 +454,16 @@ extern "C" pid_t __wrap_fork() {
   return pid;
 }
 
-// perl ends a forked child whose exec failed with _exit: it still stops
-// using the launch's files.
-extern "C" void __wrap__exit(int status) {
-  const LaunchState& launch = CurrentLaunchState();
-  if (launch.archive_opened && !launch.stand_alone) archive::BeforeImmediateExit();
-  __real__exit(status);
+// A process that ends with _exit (perl's child after a failed exec,
+// POSIX::_exit as IPC::Open3 uses it) still stops using the launch's files.
+// Defined here rather than wrapped: the executable exports it, so the XS
+// modules' calls (POSIX.so) come here too, not only libperl's.
+extern "C" [[noreturn]] void _exit(int status) {
+  archive::BeforeImmediateExit();
+  for (;;) ::syscall(SYS_exit_group, status);
 }
+
+extern "C" [[noreturn]] void _Exit(int status) { _exit(status); }
 
 // perl runs shell commands with execl(sh, "sh", "-c", command, NULL).
 extern "C" int __wrap_execl(const char* path, const char* arg, ...) {

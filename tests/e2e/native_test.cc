@@ -165,6 +165,9 @@ TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
                   " exit 0 unless $pid; waitpid $pid, 0; print qq{handler calls $n\n}",
        "handler calls 2\n", 0},
       {"-x $^X", "print -x $^X ? qq{runnable\n} : qq{missing\n}", "runnable\n", 0},
+      // A child that ends with POSIX::_exit (IPC::Open3 after a failed exec).
+      {"POSIX::_exit", "my $pid = fork; POSIX::_exit(0) unless $pid; waitpid $pid, 0; print qq{done\n}",
+       "done\n", 0},
       // The child perl forked for a command that cannot run ends with _exit.
       {"failed system", "no warnings; my $r = system '/nonexistent/command';"
                         " my $out = `/nonexistent/other`; print $r == -1 ? qq{failed\n} : qq{ran\n}",
