@@ -12,14 +12,6 @@ constexpr int64_t kReadAheadSize = 16 * 1024;
 // Reads of at least this size bypass the read-ahead.
 constexpr int64_t kDirectReadSize = 8 * 1024;
 
-// Reads until `n` bytes are in, the file ends or a read fails, so that every
-// result matches what one read of a regular file yields: the count (short
-// only at the end), 0 at the end, -1 when nothing could be read.
-int64_t ReadFullyAt(platform::File file, char* buffer, int64_t n, int64_t offset) {
-  // platform::ReadAt itself reads on until n bytes, the end or a failure.
-  return platform::ReadAt(file, buffer, static_cast<size_t>(n), offset);
-}
-
 }  // namespace
 
 std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string& path) {
@@ -59,14 +51,14 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
   // A large read (such as a signature-search window) goes straight to the
   // file: copying it through the buffer would only cost time.
   if (n >= kDirectReadSize) {
-    const int64_t got = ReadFullyAt(file_, out, n, position_);
+    const int64_t got = platform::ReadAt(file_, out, static_cast<size_t>(n), position_);
     if (got > 0) position_ += got;
     return got;
   }
 
   // Refill from the position. A short fill means the file ends inside it.
   if (!buffer_) buffer_.reset(new char[kReadAheadSize]);
-  const int64_t got = ReadFullyAt(file_, buffer_.get(), kReadAheadSize, position_);
+  const int64_t got = platform::ReadAt(file_, buffer_.get(), kReadAheadSize, position_);
   if (got < 0) {
     buffered_ = 0;
     buffer_start_ = 0;

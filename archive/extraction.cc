@@ -33,15 +33,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The process that wrote the files. Where the processes of the program are
-// not counted (see g_users), a child it forks leaves them to its parent.
-int g_recording_process = 0;
-
-bool InForkedChild() {
-  if (LaunchDirectoryChosen() && !IsLaunchOwner()) return true;
-  return g_recording_process != 0 && g_recording_process != platform::ProcessId();
-}
-
 // Directories that extraction made below the target directory, parents
 // before their children; clean-up removes them in reverse.
 std::vector<std::string>& CreatedDirectories() {
@@ -155,7 +146,6 @@ void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::str
   if (!IsSafeRelativeName(entry.name)) return;
   ExtractEntryToFile(file, directory, entry.name, entry.size);
   // Recorded also when the write failed; clean-up then finds nothing to do.
-  if (ExtractedFiles().empty()) g_recording_process = platform::ProcessId();
   ExtractedFiles().push_back(JoinPath(directory, entry.name));
 }
 
@@ -180,7 +170,8 @@ bool g_counted = true;
 // This process stops using the files (once); true when it was the last.
 // Safe in a signal handler.
 bool LastUserLeaves() {
-  if (g_users == nullptr) return !InForkedChild();
+  // Uncounted (no shared page): only the process that chose the directory.
+  if (g_users == nullptr) return !LaunchDirectoryChosen() || IsLaunchOwner();
   if (!g_counted) return false;
   g_counted = false;
   return g_users->fetch_sub(1) == 1;
@@ -210,7 +201,7 @@ void CountOutAtExit() {
 }  // namespace
 
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
-  if (!LaunchDirectoryChosen() || InForkedChild()) return;
+  if (!LaunchDirectoryChosen()) return;
   g_removal_paths = ExtractedFiles();
   g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
   const std::vector<std::string>& directories = CreatedDirectories();

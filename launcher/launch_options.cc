@@ -70,7 +70,7 @@ void PrepareLaunch(int& argc, char**& argv) {
   // search from the first byte, without reading megabytes of code first.
   int64_t search_start = 0;
   if (g_options.sourceFile.empty()) {
-    const int64_t image = platform::ElfImageSize(g_state.archive_path);
+    const int64_t image = platform::ElfImageSize(file->descriptor());
     const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
     if (image > archive::kSearchOverlap) search_start = (image - archive::kSearchOverlap) / step * step;
   }

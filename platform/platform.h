@@ -131,10 +131,10 @@ void SetEnvironment(const char* name, const std::string& value);
 
 // Full path of the running executable, as the OS reports it.
 std::string ExecutablePath();
-// Size of the ELF image at the start of `path` (the end of its section
+// Size of the ELF image at the start of `file` (the end of its section
 // header table, which the linker writes last): anything after it was
 // appended. 0 when the file is not an ELF executable.
-int64_t ElfImageSize(const std::string& path);
+int64_t ElfImageSize(File file);
 // Where the interpreter's temporary files may go when the environment names
 // no temporary directory.
 std::string SystemTemporaryDirectory();

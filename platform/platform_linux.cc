@@ -336,12 +336,9 @@ std::string ExecutablePath() {
 
 std::string SystemTemporaryDirectory() { return "/tmp"; }
 
-int64_t ElfImageSize(const std::string& path) {
-  File f = OpenForReading(path);
-  if (f == kNoFile) return 0;
+int64_t ElfImageSize(File file) {
   Elf64_Ehdr eh;
-  int64_t got = Read(f, &eh, sizeof eh);
-  CloseFile(f);
+  int64_t got = ReadAt(file, &eh, sizeof eh, 0);
   if (got != static_cast<int64_t>(sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
       eh.e_ident[EI_CLASS] != ELFCLASS64)
     return 0;
