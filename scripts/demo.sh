@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job in one command: installs what is needed, builds tarvonix,
 # packs the demo program (examples/demo) into one executable and runs it --
-# on a machine without perl when the without-perl tool can hide it here.
+# with the installed perl hidden when tests/tools/hide-perl can hide it here.
 # Arguments are passed to the demo (numbers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,11 +14,11 @@ echo "== tarvonix pack examples/demo/demo.pl"
 ./build/tarvonix pack -o build/demo examples/demo/demo.pl
 ./build/tarvonix verify build/demo
 
-without_perl=../shared/tools/without-perl
+hide_perl=tests/tools/hide-perl
 echo "== build/demo $*"
-if [ -x "$without_perl" ] && "$without_perl" true 2>/dev/null; then
+if "$hide_perl" true 2>/dev/null; then
   echo "(perl hidden: the executable carries everything it needs)"
-  "$without_perl" ./build/demo "$@"
+  "$hide_perl" ./build/demo "$@"
 else
   ./build/demo "$@"
 fi

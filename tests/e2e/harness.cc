@@ -99,16 +99,20 @@ std::string ScratchDir::Write(const std::string& relative, const std::string& co
 std::string RuntimePath() { return TARVONIX_RUN_PATH; }
 std::string PackerPath() { return TARVONIX_PACKER_PATH; }
 std::string SourceDir() { return TARVONIX_SOURCE_DIR; }
-std::string WithoutPerlPath() { return WITHOUT_PERL_PATH; }
+std::string HidePerlPath() { return SourceDir() + "/tests/tools/hide-perl"; }
 
-bool CanHidePerl() {
-  static int cached = -1;
-  if (cached < 0) {
-    RunResult r = Run({WithoutPerlPath(), "/bin/sh", "-c", "test ! -x /usr/bin/perl || ! perl -e 1"});
-    cached = r.status == 0 ? 1 : 0;
-  }
-  return cached == 1;
+std::string CannotHidePerlReason() {
+  static const std::string reason = [] {
+    RunResult r = Run({HidePerlPath(), "/bin/sh", "-c", "test ! -x /usr/bin/perl || ! perl -e 1"});
+    if (r.status == 0) return std::string();
+    std::string why = r.err;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return "perl cannot be hidden here (" + (why.empty() ? "status " + std::to_string(r.status) : why) + ")";
+  }();
+  return reason;
 }
+
+bool CanHidePerl() { return CannotHidePerlReason().empty(); }
 
 std::string BuildExecutable(const std::string& output, const std::string& options_line,
                             const std::vector<archive::ArchiveEntry>& entries) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "platform/platform.h"
 
 namespace e2e {
 
@@ -42,9 +43,29 @@ class ScratchDir {
 std::string RuntimePath();
 std::string PackerPath();
 std::string SourceDir();
-std::string WithoutPerlPath();
-// Whether without-perl can hide the installed perl here (needs unshare).
+// tests/tools/hide-perl: runs a command as if no perl were installed.
+std::string HidePerlPath();
+// Whether hide-perl can hide the installed perl here (needs unshare).
 bool CanHidePerl();
+// Why a test that needs perl hidden cannot run, or "" when it can. In CI
+// (CI set in the environment) such a test fails; elsewhere it is skipped
+// with a message saying that the main claim went untested.
+std::string CannotHidePerlReason();
+
+}  // namespace e2e
+
+// Put first in a test that runs a packed program with perl hidden.
+#define E2E_REQUIRE_HIDDEN_PERL()                                                   \
+  do {                                                                              \
+    const std::string e2e_reason = e2e::CannotHidePerlReason();                     \
+    if (!e2e_reason.empty()) {                                                      \
+      if (platform::GetEnvironment("CI")) FAIL() << e2e_reason;                     \
+      GTEST_SKIP() << e2e_reason << " -- MAIN CLAIM UNTESTED: packed programs were " \
+                                    "not run without perl";                         \
+    }                                                                               \
+  } while (0)
+
+namespace e2e {
 
 // Copies the runtime with an archive appended to `output`; fails the test
 // on error.

@@ -135,7 +135,7 @@ TEST_F(LaunchOptionsTest, TraceSwitchesEachOnlyTheirOwnLines) {
   std::string every = lines("debug2");
   EXPECT_EQ(every.find("OpenScript: " + script + "\n"), 0u) << every;
   EXPECT_EQ(every.find("FOUND"), std::string::npos) << every;
-  EXPECT_NE(every.find("OpenScript: TARVONIX_STORAGE"), 0u);
+  EXPECT_EQ(every.find("OpenScript: TARVONIX_STORAGE"), std::string::npos) << every;
 
   std::string found = lines("debug_found");
   EXPECT_EQ(found, "OpenScript: " + script + " FOUND\nend\n");

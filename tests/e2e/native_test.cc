@@ -28,7 +28,7 @@ std::vector<ArchiveEntry> XsEntries() {
 }
 
 TEST(NativeLibraries, XsProgramRunsWithoutPerlAndLeavesNothing) {
-  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  E2E_REQUIRE_HIDDEN_PERL();
   e2e::ScratchDir dir, temp;
   dir.Write("prog.pl", kXsProgram);
   std::vector<ArchiveEntry> entries = XsEntries();
@@ -37,7 +37,7 @@ TEST(NativeLibraries, XsProgramRunsWithoutPerlAndLeavesNothing) {
   e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/prog.pl"});
   e2e::RunOptions options;
   options.env["TEMP"] = temp.path();
-  e2e::RunResult packed = e2e::Run({e2e::WithoutPerlPath(), exe}, options);
+  e2e::RunResult packed = e2e::Run({e2e::HidePerlPath(), exe}, options);
   EXPECT_EQ(packed.out, perl.out);
   EXPECT_EQ(packed.err, "");
   EXPECT_EQ(packed.status, 3);
@@ -104,7 +104,7 @@ TEST(NativeLibraries, PlantedFilesAreNeitherUsedNorTouched) {
 TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   // DBD::SQLite links to libsqlite3.so.0; packed beside SQLite.so it is used
   // even where the system has none.
-  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  E2E_REQUIRE_HIDDEN_PERL();
   const std::string libsqlite = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
   e2e::ScratchDir dir, work;
   const char kProgram[] =
@@ -123,12 +123,12 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/db.pl", work.path() + "/a.db"});
   ASSERT_EQ(perl.out, "2 bee,3 cat\n");
   e2e::RunResult packed =
-      e2e::Run({e2e::WithoutPerlPath(), "--hide", libsqlite, exe, work.path() + "/b.db"});
+      e2e::Run({e2e::HidePerlPath(), "--hide", libsqlite, exe, work.path() + "/b.db"});
   EXPECT_EQ(packed.out, perl.out);
   EXPECT_EQ(packed.err, "");
   EXPECT_EQ(packed.status, 0);
   // Proof that the system library really was hidden.
-  e2e::RunResult hidden = e2e::Run({e2e::WithoutPerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
+  e2e::RunResult hidden = e2e::Run({e2e::HidePerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
                                     "test -s " + libsqlite});
   EXPECT_NE(hidden.status, 0);
 }

@@ -100,7 +100,7 @@ struct Program {
   std::string script;             // what perl runs
   std::vector<std::string> args;
   std::string stdin_text;
-  std::vector<std::string> hide;  // more files for without-perl to hide
+  std::vector<std::string> hide;  // more files for hide-perl to hide
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -117,7 +117,7 @@ std::string WithoutTimings(std::string text) {
 class PackedProgram : public ::testing::TestWithParam<Program> {};
 
 TEST_P(PackedProgram, RunsWithoutPerlLikePerl) {
-  if (!e2e::CanHidePerl()) GTEST_SKIP() << "cannot hide the installed perl here";
+  E2E_REQUIRE_HIDDEN_PERL();
   const Program& program = GetParam();
   e2e::ScratchDir dir;
   for (const auto& [name, text] : program.files) dir.Write(name, text);
@@ -137,7 +137,7 @@ TEST_P(PackedProgram, RunsWithoutPerlLikePerl) {
   perl.insert(perl.end(), program.args.begin(), program.args.end());
   const e2e::RunResult expected = e2e::Run(perl, run);
 
-  std::vector<std::string> hidden{e2e::WithoutPerlPath()};
+  std::vector<std::string> hidden{e2e::HidePerlPath()};
   for (const std::string& path : program.hide) {
     hidden.push_back("--hide");
     hidden.push_back(path);

@@ -22,6 +22,8 @@ TEST(ArchiveFuzzRegressionsTest, SavedInputsPass) {
     ++replayed;
   }
   RecordProperty("replayed", replayed);
+  // An empty or misnamed directory would otherwise pass without testing anything.
+  EXPECT_GE(replayed, 1) << "no saved input found in " << directory;
 }
 
 }  // namespace
