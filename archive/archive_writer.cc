@@ -1,27 +1,12 @@
 #include "archive/archive_writer.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <random>
 
 #include "archive/primitives.h"
 #include "platform/platform.h"
+#include "util/strings.h"
 
 namespace archive {
-
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -36,12 +21,7 @@ std::string LineProblem(const std::string& text) {
   return std::string();
 }
 
-std::string TemporarySuffix() {
-  std::random_device random;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tvx-%08x%08x", random(), random());
-  return suffix;
-}
+std::string TemporarySuffix() { return ".tvx-" + platform::RandomName(16); }
 
 }  // namespace
 
@@ -54,9 +34,9 @@ std::string ValidateArchive(const std::string& options_line,
     // An empty name line ends the directory: nothing after it can be found.
     if (entry.name.empty()) return "entry " + std::to_string(i + 1) + " has an empty name";
     problem = LineProblem(entry.name);
-    if (!problem.empty()) return "the entry name \"" + Printable(entry.name) + "\" " + problem;
+    if (!problem.empty()) return "the entry name \"" + util::Printable(entry.name) + "\" " + problem;
     if (entry.bytes.size() > static_cast<size_t>(INT32_MAX)) {
-      return "the entry \"" + Printable(entry.name) + "\" is larger than 2147483647 bytes";
+      return "the entry \"" + util::Printable(entry.name) + "\" is larger than 2147483647 bytes";
     }
   }
   return std::string();

@@ -14,9 +14,6 @@ struct ArchiveEntry {
   bool scrambled = false;
 };
 
-// A name fit for a one-line message: control bytes shown as \xNN.
-std::string Printable(const std::string& text);
-
 // Checks what the reader could not reach: an options line or name over 254
 // bytes, an empty name, a line containing CR LF or NUL, an entry larger than a
 // signed 32-bit size. Returns an empty string when fine, else a one-line

@@ -1,6 +1,7 @@
 #include "archive/directory.h"
 
 #include "archive/primitives.h"
+#include "util/strings.h"
 
 namespace archive {
 
@@ -24,15 +25,8 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
   }
 }
 
-std::string LowerCaseAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 void DirectoryIndex::Add(const EntryHeader& entry) {
-  entries_.emplace(LowerCaseAscii(entry.name), entry);  // keeps the first
+  entries_.emplace(util::LowerCaseAscii(entry.name), entry);  // keeps the first
 }
 
 const EntryHeader* DirectoryIndex::Find(const std::string& lower_case_key) const {

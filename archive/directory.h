@@ -27,10 +27,6 @@ struct EntryHeader {
 void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
                    const std::function<void(const EntryHeader&)>& visit);
 
-// Lower-cases the ASCII letters A..Z of a name or key; other bytes (including
-// those above 127) stay as they are. Keys and entry names use this one rule.
-std::string LowerCaseAscii(std::string text);
-
 // Entry names (lower-cased) mapped to the first entry of that name in archive
 // order, exactly the entries a walk from the directory offset reaches.
 class DirectoryIndex {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ const std::string& TempDirectory() {
 const std::string& LaunchDirectory() {
   if (!g_launch_directory) {
     // Absolute, so that the program may change its current directory.
-    std::string parent = TempDirectory().empty() ? "" : platform::AbsolutePath(TempDirectory());
+    std::string parent =
+        TempDirectory().empty() ? "" : platform::AbsolutePath(TempDirectory()).value_or(TempDirectory());
     if (parent.empty() || parent.back() != '/') parent += '/';
     g_launch_directory = parent + "tarvonix-" + platform::RandomName(16);
     g_launch_owner = platform::ProcessId();
@@ -65,19 +67,7 @@ bool IsLaunchOwner() { return g_launch_directory && g_launch_owner == platform::
 bool LaunchDirectoryChosen() { return g_launch_directory.has_value(); }
 
 std::vector<std::string> SplitOptionsLine(const std::string& options_line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < options_line.size()) {
-    if (options_line[i] == ' ') {
-      ++i;
-      continue;
-    }
-    size_t end = options_line.find(' ', i);
-    if (end == std::string::npos) end = options_line.size();
-    words.push_back(options_line.substr(i, end - i));
-    i = end;
-  }
-  return words;
+  return util::SplitWords(options_line, " ");
 }
 
 void BuildInterpreterArgv(int& argc, char**& argv, const std::string& options_line) {

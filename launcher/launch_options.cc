@@ -8,6 +8,7 @@
 #include "launcher/interpreter_argv.h"
 #include "platform/platform.h"
 #include "storage/storage_settings.h"
+#include "util/ini_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr char kOptionsSection[] = "OPTIONS";
 LaunchOptions g_options;
 LaunchState g_state;
 
-void ReadLaunchOptions(const platform::IniFile& ini) {
+void ReadLaunchOptions(const util::IniFile& ini) {
   auto number = [&](const char* key) { return ini.Integer(kOptionsSection, key, 0); };
   g_options.debug = number("debug");
   g_options.debug2 = number("debug2");
@@ -35,7 +36,7 @@ void PrepareLaunch(int& argc, char**& argv) {
   // LOAD.INI can point the launch at another archive (sourceFile), that is,
   // run other code: one that someone else could have written is ignored, as
   // if there were none (a program started in a shared directory).
-  const platform::IniFile ini = platform::IniFile::ReadTrusted(kOptionsFile);
+  const util::IniFile ini = util::IniFile::ReadTrusted(kOptionsFile);
   ReadLaunchOptions(ini);
 
   g_state.archive_path = platform::ExecutablePath();
@@ -54,7 +55,8 @@ void PrepareLaunch(int& argc, char**& argv) {
   platform::SetEnvironment("sourceExe", g_state.archive_path);
   // Lookups happen for the whole run, also after the script changes its
   // current directory: hand the storage an absolute path.
-  const std::string storage_path = platform::AbsolutePath(g_state.archive_path);
+  const std::string storage_path =
+      platform::AbsolutePath(g_state.archive_path).value_or(g_state.archive_path);
 
   std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(g_state.archive_path);
   if (!file) {

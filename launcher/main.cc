@@ -7,9 +7,21 @@
 #include <csignal>
 
 #include "launcher/interpreter_host.h"
+#include "platform/system_calls.h"
 #include "storage/interpreter_hooks.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+
+// The C library's own functions behind the calls that the interpreter hooks
+// wrap (the linker's --wrap names them so).
+extern "C" {
+int __real_open64(const char* path, int flags, ...);
+int __real_stat64(const char* path, struct stat64* st);
+int __real_lstat64(const char* path, struct stat64* st);
+DIR* __real_opendir(const char* name);
+void* __real_dlopen(const char* file, int mode);
+pid_t __real_fork();
+}
 
 namespace {
 
@@ -64,6 +76,10 @@ void BootStaticExtensions(void* interpreter) {
 }
 
 int main(int argc, char** argv, char** env) {
+  // The runtime's own file and process calls go straight to the C library,
+  // never through the hooks.
+  platform::SetSystemCalls({__real_open64, __real_stat64, __real_lstat64, __real_opendir,
+                            __real_dlopen, __real_fork});
   PERL_SYS_INIT3(&argc, &argv, &env);
 #if defined(USE_ITHREADS)
   // As perlmain.c: the interpreter's mutexes must survive fork().

@@ -7,6 +7,10 @@
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "storage/storage_key.h"
+#include "util/strings.h"
+
+using util::EndsWith;
+using util::StartsWith;
 
 namespace packer {
 
@@ -54,22 +58,9 @@ constexpr std::pair<const char*, const char*> kNamespaceHints[] = {
     {"Test2/API.pm", "Test2::"},
 };
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool StartsWith(const std::string& text, const std::string& head) {
-  return text.compare(0, head.size(), head) == 0;
-}
-
 bool IsRegularFile(const std::string& path) {
   return platform::FileExists(path) && !platform::IsDirectory(path) &&
          !platform::IsDirectory(path + "/.");
-}
-
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -135,7 +126,7 @@ std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string*
     ~Cleanup() { platform::RemoveTree(path); }
   } cleanup{*directory};
 
-  if (!platform::WriteWholeFile(Join(*directory, "TarvonixTrace.pm"), kTracerSource)) {
+  if (!platform::WriteWholeFile(platform::JoinPath(*directory, "TarvonixTrace.pm"), kTracerSource)) {
     return "cannot write the tracer into " + *directory;
   }
   auto command = [&](const std::string& record, bool compile_only) {
@@ -153,7 +144,7 @@ std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string*
 
   // Compiling first: a program that does not compile is refused with
   // perl's own words, whether or not it is also run.
-  const std::string compiled = Join(*directory, "compiled.trace");
+  const std::string compiled = platform::JoinPath(*directory, "compiled.trace");
   std::string output, errors;
   const int status = platform::RunProgram(command(compiled, true), &output, &errors);
   if (status < 0) return "cannot run the runtime " + request.runtime;
@@ -171,7 +162,7 @@ std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string*
   }
 
   if (request.run) {
-    const std::string ran = Join(*directory, "run.trace");
+    const std::string ran = platform::JoinPath(*directory, "run.trace");
     const int run_status = platform::RunProgram(command(ran, false), nullptr, nullptr);
     if (run_status < 0) return "cannot run the runtime " + request.runtime;
     if (run_status != 0) {
@@ -209,7 +200,7 @@ DependencySet::DependencySet(std::vector<std::string> include_path, Report warn)
 
 bool DependencySet::Add(const std::string& name, const std::string& source, FileKind kind,
                         const std::string& relative_name) {
-  const std::string key = archive::LowerCaseAscii(name);
+  const std::string key = util::LowerCaseAscii(name);
   const auto found = by_key_.find(key);
   if (found != by_key_.end()) {
     const PackedFile& first = files_[found->second];
@@ -255,7 +246,7 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
 
 std::string DependencySet::Find(const std::string& relative_name, std::string* root) const {
   for (const std::string& dir : include_path_) {
-    const std::string candidate = Join(dir, relative_name);
+    const std::string candidate = platform::JoinPath(dir, relative_name);
     if (IsRegularFile(candidate)) {
       if (root != nullptr) *root = dir;
       return candidate;
@@ -291,7 +282,7 @@ int DependencySet::AddNamespace(const std::string& prefix) {
   std::function<void(const std::string&, const std::string&)> walk =
       [&](const std::string& dir, const std::string& relative) {
         for (const std::string& entry : platform::ListDirectory(dir)) {
-          const std::string path = Join(dir, entry);
+          const std::string path = platform::JoinPath(dir, entry);
           const std::string rel = relative + "/" + entry;
           if (platform::IsDirectory(path)) {
             walk(path, rel);
@@ -301,7 +292,7 @@ int DependencySet::AddNamespace(const std::string& prefix) {
         }
       };
   for (const std::string& dir : include_path_) {
-    const std::string top = Join(dir, relative_dir);
+    const std::string top = platform::JoinPath(dir, relative_dir);
     if (platform::IsDirectory(top)) walk(top, relative_dir);
   }
   // The namespace's own module (Foo.pm for Foo::) belongs to it too.
@@ -325,18 +316,18 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
   }
   for (const std::string& dir : include_path_) roots.push_back(dir);
   for (const std::string& root : roots) {
-    const std::string candidate = Join(root, object);
+    const std::string candidate = platform::JoinPath(root, object);
     if (IsRegularFile(candidate)) {
       AddExtension(candidate);
       break;
     }
   }
   for (const std::string& root : roots) {
-    const std::string dir = Join(root, auto_dir);
+    const std::string dir = platform::JoinPath(root, auto_dir);
     if (!platform::IsDirectory(dir)) continue;
     for (const std::string& entry : platform::ListDirectory(dir)) {
       if (EndsWith(entry, ".al") || EndsWith(entry, ".ix")) {
-        AddLoaded(auto_dir + "/" + entry, Join(dir, entry));
+        AddLoaded(auto_dir + "/" + entry, platform::JoinPath(dir, entry));
       }
     }
     break;
@@ -403,8 +394,8 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
       if (library.empty()) {
         for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
                                 "/usr/lib64", "/lib", "/usr/lib"}) {
-          if (IsRegularFile(Join(dir, soname))) {
-            library = Join(dir, soname);
+          if (IsRegularFile(platform::JoinPath(dir, soname))) {
+            library = platform::JoinPath(dir, soname);
             break;
           }
         }
@@ -430,8 +421,8 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   }
   if (path[0] != '/') {
     if (AddRelative(path)) return true;
-    for (const std::string& base : {from_directory, platform::CurrentDirectory()}) {
-      const std::string candidate = Join(base, path);
+    for (const std::string& base : {from_directory, platform::CurrentDirectory().value_or(from_directory)}) {
+      const std::string candidate = platform::JoinPath(base, path);
       if (IsRegularFile(candidate)) {
         std::string relative = path;
         while (StartsWith(relative, "./")) relative.erase(0, 2);

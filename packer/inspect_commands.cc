@@ -16,6 +16,7 @@
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "storage/storage_key.h"
+#include "util/strings.h"
 
 namespace packer {
 
@@ -140,12 +141,12 @@ int ListCommand(const std::vector<std::string>& arguments) {
   OpenedArchive opened;
   const std::string problem = OpenArchive(arguments[0], &opened);
   if (!problem.empty()) return Fail(problem);
-  platform::PrintStdout("options: %s\n", archive::Printable(opened.options_line).c_str());
+  platform::PrintStdout("options: %s\n", util::Printable(opened.options_line).c_str());
   platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
   int64_t total = 0;
   for (const archive::EntryHeader& entry : opened.entries) {
     platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()),
-                          entry.scrambled() ? "scrambled" : "plain", archive::Printable(entry.name).c_str());
+                          entry.scrambled() ? "scrambled" : "plain", util::Printable(entry.name).c_str());
     total += entry.length();
   }
   platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
@@ -187,15 +188,15 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   for (const archive::EntryHeader& entry : opened.entries) {
     const std::string safe = SafeName(entry.name);
     if (safe.empty()) {
-      Warn("the entry \"" + archive::Printable(entry.name) + "\" has no usable name; skipped");
+      Warn("the entry \"" + util::Printable(entry.name) + "\" has no usable name; skipped");
       ++failed;
       continue;
     }
     if (safe != entry.name) {
-      Warn("the entry \"" + archive::Printable(entry.name) + "\" is written as " + safe);
+      Warn("the entry \"" + util::Printable(entry.name) + "\" is written as " + safe);
     }
     if (entry.data_offset + entry.length() > opened.file_size) {
-      Warn("the data of \"" + archive::Printable(entry.name) + "\" are truncated");
+      Warn("the data of \"" + util::Printable(entry.name) + "\" are truncated");
     }
     opened.file->Seek(entry.data_offset);
     if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size) != 0) {
@@ -208,7 +209,7 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   }
   platform::PrintStdout("tarvonix: extracted %d of %zu entries to %s (options: %s)\n", written,
                         opened.entries.size(), directory.c_str(),
-                        archive::Printable(opened.options_line).c_str());
+                        util::Printable(opened.options_line).c_str());
   if (failed > 0) return Fail(std::to_string(failed) + " entries were not extracted");
   return 0;
 }
@@ -235,7 +236,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   for (const archive::EntryHeader& entry : opened.entries) {
     const int64_t end = entry.data_offset + entry.length();
     if (end > opened.file_size) {
-      problems.push_back("the data of \"" + archive::Printable(entry.name) + "\" are truncated: " +
+      problems.push_back("the data of \"" + util::Printable(entry.name) + "\" are truncated: " +
                          std::to_string(std::max<int64_t>(0, opened.file_size - entry.data_offset)) +
                          " of " + std::to_string(entry.length()) + " bytes present");
     }
@@ -246,11 +247,11 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   // Names: the first of two equal names (in any letter case) hides the second.
   std::map<std::string, std::string> names;
   for (const archive::EntryHeader& entry : opened.entries) {
-    const std::string key = archive::LowerCaseAscii(entry.name);
+    const std::string key = util::LowerCaseAscii(entry.name);
     const auto inserted = names.emplace(key, entry.name);
     if (!inserted.second) {
-      problems.push_back("the entries \"" + archive::Printable(inserted.first->second) + "\" and \"" +
-                         archive::Printable(entry.name) +
+      problems.push_back("the entries \"" + util::Printable(inserted.first->second) + "\" and \"" +
+                         util::Printable(entry.name) +
                          "\" have the same name in letter case; the second cannot be reached");
     }
   }
@@ -259,13 +260,13 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (!words.empty()) {
     std::string key;
     if (!StorageKeyOf(words.back(), &key) || names.count(key) == 0) {
-      problems.push_back("the main script \"" + archive::Printable(words.back()) + "\" is not in the archive");
+      problems.push_back("the main script \"" + util::Printable(words.back()) + "\" is not in the archive");
     }
   }
 
   // A module that boots an XS object needs it where DynaLoader will look.
   for (const archive::EntryHeader& entry : opened.entries) {
-    const std::string lower = archive::LowerCaseAscii(entry.name);
+    const std::string lower = util::LowerCaseAscii(entry.name);
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
     for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
@@ -273,8 +274,8 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
       const std::string relative = dir.substr(0, dir.size() - 3);
       const std::string object =
           "auto/" + relative + "/" + platform::BaseName(relative) + ".so";
-      if (names.count(archive::LowerCaseAscii(object)) == 0) {
-        problems.push_back("\"" + archive::Printable(entry.name) + "\" loads the XS module " + load.module +
+      if (names.count(util::LowerCaseAscii(object)) == 0) {
+        problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +
                            ", but " + object + " is not in the archive");
       }
     }
@@ -283,7 +284,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (problems.empty()) {
     platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s)\n", exe.c_str(),
                           opened.entries.size(),
-                          words.empty() ? "?" : archive::Printable(words.back()).c_str());
+                          words.empty() ? "?" : util::Printable(words.back()).c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

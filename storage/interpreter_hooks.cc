@@ -29,9 +29,12 @@
 //                    interpreter link ($^X) is made before anything is
 //                    started.
 //
-// The wraps also catch the runtime's own calls. They pass those through: a
-// file wrap only acts while an interpreter of the program is the current
-// perl context and no hook of ours is already running (t_inside_hook).
+// The runtime's own calls do not reach the wraps: the OS layer calls the
+// __real_ functions through its system-call table (platform/system_calls.h),
+// which main fills before anything else runs. A wrap only acts while an
+// interpreter of the program is the current perl context, so calls made
+// before the interpreter exists, after it is gone, or from threads perl
+// knows nothing of pass through unchanged.
 //
 // To tell an include candidate from a name perl opens directly, the hooks
 // need the name given to require/do. The require and dofile ops are wrapped
@@ -52,7 +55,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,6 +68,7 @@
 #include "storage/open_script.h"
 #include "storage/static_extensions.h"
 #include "storage/storage_key.h"
+#include "util/strings.h"
 
 extern "C" {
 int __real_open64(const char* path, int flags, ...);
@@ -94,14 +97,6 @@ pid_t __wrap_fork();
 
 namespace {
 
-// Set while runtime code runs inside a hook: its own file calls pass through.
-thread_local bool t_inside_hook = false;
-
-struct InsideHook {
-  InsideHook() { t_inside_hook = true; }
-  ~InsideHook() { t_inside_hook = false; }
-};
-
 bool g_constructed = false;
 bool g_main_script_opened = false;
 
@@ -127,16 +122,11 @@ PerlInterpreter* LiveInterpreter() {
 }
 
 // The interpreter the hooks serve, or null when the call is not perl's.
-PerlInterpreter* ServedInterpreter() { return t_inside_hook ? nullptr : LiveInterpreter(); }
+PerlInterpreter* ServedInterpreter() { return LiveInterpreter(); }
 
 bool TraceWin32() { return CurrentLaunchOptions().debug_win32 != 0; }
 
 int CurrentOpType(pTHX) { return PL_op ? PL_op->op_type : -1; }
-
-bool EndsWith(const char* text, const std::string& tail) {
-  size_t n = strlen(text);
-  return n >= tail.size() && memcmp(text + n - tail.size(), tail.data(), tail.size()) == 0;
-}
 
 // A name that require/do opens as it is instead of searching @INC.
 bool IsUnsearchedName(const std::string& name) {
@@ -188,7 +178,6 @@ const char* RequiredName(pTHX) {
 // an ordinary file: the archive's bytes in a sealed memory file, or a
 // duplicate of the disk file's descriptor. -1 with errno as OpenScript left it.
 int OpenThroughStorage(const char* path, int flags) {
-  InsideHook inside;
   const bool close_on_exec = (flags & O_CLOEXEC) != 0;
   ScriptStream* stream = OpenScript(path, "r");
   if (stream == nullptr) return -1;
@@ -199,8 +188,7 @@ int OpenThroughStorage(const char* path, int flags) {
     fd = platform::MakeMemoryFile("tarvonix", file->data, static_cast<size_t>(file->length),
                                   close_on_exec);
   } else {
-    FILE* disk = static_cast<FILE*>(stream);
-    fd = fcntl(fileno(disk), close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    fd = platform::DuplicateFile(platform::StreamFile(static_cast<FILE*>(stream)), close_on_exec);
   }
   error = errno;
   StorageClose(stream);
@@ -244,7 +232,7 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
           return OpenRole::kServed;
         return OpenRole::kTraceFopen;
       }
-      if (EndsWith(path, "/" + name)) return OpenRole::kServed;
+      if (util::EndsWith(path, "/" + name)) return OpenRole::kServed;
       return OpenRole::kPassThrough;  // perl's "X.pmc" probe
     }
     case OP_OPEN:
@@ -267,7 +255,6 @@ int HookedOpen(const char* path, int flags, RealOpen real_open) {
     case OpenRole::kTraceFopen: {
       int fd = real_open();
       if (TraceWin32()) {
-        InsideHook inside;
         platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
                                       : "DBG: win32_fopen: %s NOT FOUND\n",
                               path);
@@ -275,10 +262,7 @@ int HookedOpen(const char* path, int flags, RealOpen real_open) {
       return fd;
     }
     case OpenRole::kTraceOpen:
-      if (TraceWin32()) {
-        InsideHook inside;
-        platform::PrintStdout("DBG: win32_open: %s\n", path);
-      }
+      if (TraceWin32()) platform::PrintStdout("DBG: win32_open: %s\n", path);
       return real_open();
     case OpenRole::kPassThrough:
       break;
@@ -292,7 +276,7 @@ bool IsCandidateStat(pTHX_ const char* path) {
   const char* required = RequiredName(aTHX);
   if (required == nullptr) return false;
   const std::string name(required);
-  return !IsUnsearchedName(name) && EndsWith(path, "/" + name);
+  return !IsUnsearchedName(name) && util::EndsWith(path, "/" + name);
 }
 
 // Whether a stat of `path` is perl checking a name that require or do opens
@@ -318,7 +302,6 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   // program looks at it (-x $^X) before starting it.
   const std::string& link = CurrentLaunchState().interpreter_link;
   if (!link.empty() && link == path) {
-    InsideHook inside;
     EnsureInterpreterLink();
   }
   int result = real_stat();
@@ -327,7 +310,6 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
     // perl checks the name twice).
     if (!g_require.traced_missing) {
       g_require.traced_missing = true;
-      InsideHook inside;
       platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
     }
     return result;
@@ -351,16 +333,6 @@ void FlushInterpreterStdout() {
   if (my_perl == nullptr) return;
   PerlIO* out = PerlIO_stdout();
   if (out != nullptr) PerlIO_flush(out);
-}
-
-std::string HexOf(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
 }
 
 }  // namespace
@@ -392,7 +364,6 @@ extern "C" int __wrap_lstat64(const char* path, struct stat64* st) {
 
 extern "C" DIR* __wrap_opendir(const char* name) {
   if (ServedInterpreter() != nullptr && TraceWin32()) {
-    InsideHook inside;
     platform::PrintStdout("DBG: win32_opendir: %s\n", name);
   }
   return __real_opendir(name);
@@ -401,7 +372,6 @@ extern "C" DIR* __wrap_opendir(const char* name) {
 extern "C" int __wrap_truncate64(const char* path, off64_t length) {
   PerlInterpreter* my_perl = ServedInterpreter();
   if (my_perl != nullptr && TraceWin32() && CurrentOpType(aTHX) == OP_TRUNCATE) {
-    InsideHook inside;
     platform::PrintStdout("DBG: win32_open: %s\n", path);
   }
   return __real_truncate64(path, length);
@@ -409,7 +379,6 @@ extern "C" int __wrap_truncate64(const char* path, off64_t length) {
 
 extern "C" void* __wrap_dlopen(const char* file, int mode) {
   if (ServedInterpreter() == nullptr || file == nullptr) return __real_dlopen(file, mode);
-  InsideHook inside;
   if (IsStaticExtension(file)) return __real_dlopen(nullptr, mode);
   return platform::LoadLibraryWithSiblings(file, mode);
 }
@@ -420,7 +389,6 @@ extern "C" void* __wrap_dlopen(const char* file, int mode) {
 static void BeforeExec() {
   const LaunchState& launch = CurrentLaunchState();
   if (!launch.archive_opened || launch.stand_alone) return;
-  InsideHook inside;
   EnsureInterpreterLink();
   archive::BeforeExec();
 }
@@ -447,7 +415,6 @@ extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
 // Every process the program forks shares the launch's files: it is counted
 // before it exists, so that its parent cannot remove them under it.
 extern "C" pid_t __wrap_fork() {
-  if (t_inside_hook) return __real_fork();
   archive::BeforeFork();
   pid_t pid = __real_fork();
   if (pid < 0) archive::AfterFailedFork();
@@ -460,7 +427,7 @@ extern "C" pid_t __wrap_fork() {
 // modules' calls (POSIX.so) come here too, not only libperl's.
 extern "C" [[noreturn]] void _exit(int status) {
   archive::BeforeImmediateExit();
-  for (;;) ::syscall(SYS_exit_group, status);
+  platform::ExitProcessNow(status);
 }
 
 extern "C" [[noreturn]] void _Exit(int status) { _exit(status); }
@@ -522,12 +489,12 @@ void InterpreterParsing(void* interpreter) {
     const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
     std::string program = strchr(started_as, '/') != nullptr ? std::string(started_as)
                                                                 : platform::ExecutablePath();
-    preamble += "$0 = pack(q{H*}, q{" + HexOf(program) + "});";
+    preamble += "$0 = pack(q{H*}, q{" + util::HexOf(program) + "});";
   }
   // $^X names the interpreter link (see PrepareLaunch), so that scripts the
   // program runs through $^X find the packaged modules.
   if (!launch.interpreter_link.empty())
-    preamble += "$^X = pack(q{H*}, q{" + HexOf(launch.interpreter_link) + "});";
+    preamble += "$^X = pack(q{H*}, q{" + util::HexOf(launch.interpreter_link) + "});";
   if (preamble.empty()) return;
   SV* line = newSVpvf("BEGIN { %s }", preamble.c_str());
   if (PL_preambleav == nullptr) PL_preambleav = newAV();

@@ -39,7 +39,7 @@ void PrintAdvice(const char* path) {
 
 ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone) {
   const StorageSettings& settings = CurrentStorageSettings();
-  FILE* file = std::fopen(path, mode);
+  FILE* file = platform::OpenStream(path, mode);
   ErrnoKeeper keep_errno;
   if (file == nullptr) {
     if (settings.trace_not_found) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
@@ -92,14 +92,14 @@ bool IsStorageFile(const ScriptStream* stream) {
 }
 
 int StorageGetc(ScriptStream* stream) {
-  if (!IsStorageFile(stream)) return std::getc(static_cast<FILE*>(stream));
+  if (!IsStorageFile(stream)) return platform::ReadStreamByte(static_cast<FILE*>(stream));
   StorageFile* file = static_cast<StorageFile*>(stream);
   if (file->position >= file->length) return -1;
   return static_cast<unsigned char>(file->data[file->position++]);
 }
 
 int StorageClose(ScriptStream* stream) {
-  if (!IsStorageFile(stream)) return std::fclose(static_cast<FILE*>(stream));
+  if (!IsStorageFile(stream)) return platform::CloseStream(static_cast<FILE*>(stream));
   StorageFile* file = static_cast<StorageFile*>(stream);
   std::free(file->data);
   delete file;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/directory.h"
+#include "util/strings.h"
+
+using util::ReplaceAllNoCase;
 
 namespace {
 
@@ -25,28 +27,6 @@ thread_local std::string g_module_name;
 
 }  // namespace
 
-void ReplaceAllNoCase(std::string& text, const std::string& pattern,
-                      const std::string& replacement) {
-  if (pattern.empty()) return;  // would match everywhere, forever
-  const std::string lower_pattern = archive::LowerCaseAscii(pattern);
-  const std::string lower_text = archive::LowerCaseAscii(text);
-  // One left-to-right pass: since the replacement never contains the
-  // pattern's characters, this is what repeated first-occurrence rewrites
-  // converge to, without their quadratic cost.
-  std::string result;
-  result.reserve(text.size());
-  size_t from = 0;
-  for (size_t at = lower_text.find(lower_pattern); at != std::string::npos;
-       at = lower_text.find(lower_pattern, from)) {
-    result.append(text, from, at - from);
-    result += replacement;
-    from = at + lower_pattern.size();
-  }
-  if (from == 0) return;  // no occurrence: leave the text alone
-  result.append(text, from, std::string::npos);
-  text.swap(result);
-}
-
 const char* StorageKeyFromPath(const char* prepared) {
   for (const char* prefix : kKeyPrefixes) {
     if (const char* at = std::strstr(prepared, prefix)) return at + std::strlen(prefix);
@@ -58,7 +38,7 @@ bool StorageKeyOf(const std::string& path, std::string* key) {
   if (path.size() > kMaxStoragePath) return false;
   std::string prepared = path;
   ReplaceAllNoCase(prepared, "\\", "/");
-  prepared = archive::LowerCaseAscii(std::move(prepared));
+  prepared = util::LowerCaseAscii(std::move(prepared));
   // Through c_str() so that a path with an embedded NUL keys like the C string
   // the interpreter would have passed.
   *key = StorageKeyFromPath(prepared.c_str());

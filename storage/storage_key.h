@@ -11,12 +11,6 @@
 // and get no module name.
 constexpr size_t kMaxStoragePath = 255;
 
-// Replaces every occurrence of `pattern` (matched in any letter case) by
-// `replacement` (in its own case). `pattern` must not be empty and the
-// replacement must not contain the pattern's characters.
-void ReplaceAllNoCase(std::string& text, const std::string& pattern,
-                      const std::string& replacement);
-
 // The key of a prepared path ("/" separators, lower case): the text after the
 // first occurrence of the first key prefix (in table order) that occurs:
 // "lib/site/auto/", "lib/site/", "lib/", "tarvonix_storage/auto/",

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "storage/storage_key.h"
 #include "storage/storage_settings.h"
+#include "util/strings.h"
 
 namespace archive_fuzz {
 
@@ -39,7 +40,7 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
     if (archive::ReadArchiveLine(file, line, archive::kLineWindow) <= 0) return 0;
     const int32_t size = archive::ReadEntrySize(file);
     const int64_t length = size < 0 ? -static_cast<int64_t>(size) : size;
-    if (archive::LowerCaseAscii(line) != key) {
+    if (util::LowerCaseAscii(line) != key) {
       file.Move(length);
       continue;
     }
@@ -94,7 +95,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   archive::WalkDirectory(file, directory_offset, [&](const archive::EntryHeader& entry) {
     ++walked;
     if (paths.size() < 12) paths.push_back(entry.name);
-    missing = missing || index.Find(archive::LowerCaseAscii(entry.name)) == nullptr;
+    missing = missing || index.Find(util::LowerCaseAscii(entry.name)) == nullptr;
   });
   if (missing) return "an entry of the walk is missing from the index";
   if (index.size() > walked) return "the index holds more entries than the walk met";

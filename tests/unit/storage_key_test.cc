@@ -1,5 +1,6 @@
 // Storage keys and module names of paths as the interpreter builds them.
 #include "storage/storage_key.h"
+#include "util/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(StorageKeyTest, ReplaceAllNoCase) {
   };
   for (const Row& row : rows) {
     std::string text = row.text;
-    ReplaceAllNoCase(text, row.pattern, row.replacement);
+    util::ReplaceAllNoCase(text, row.pattern, row.replacement);
     EXPECT_EQ(text, row.expected) << row.text << " / " << row.pattern;
   }
 }
@@ -119,7 +120,7 @@ TEST_F(StorageKeyTest, ReplaceAllNoCase) {
 TEST_F(StorageKeyTest, ReplaceAllNoCaseOnLongText) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "d\\";
-  ReplaceAllNoCase(text, "\\", "::");
+  util::ReplaceAllNoCase(text, "\\", "::");
   ASSERT_EQ(text.size(), 6000u);
   EXPECT_EQ(text.find('\\'), std::string::npos);
   EXPECT_EQ(text.substr(0, 6), "d::d::");
@@ -150,7 +151,7 @@ TEST_F(StorageKeyTest, ModuleNameMayOutgrowThePath) {
   const char* module = ModuleNameFromPath(path.c_str());
   ASSERT_NE(module, nullptr);
   std::string expected = path.substr(4, path.size() - 4 - 3);
-  ReplaceAllNoCase(expected, "/", "::");
+  util::ReplaceAllNoCase(expected, "/", "::");
   EXPECT_GT(expected.size(), kMaxStoragePath);
   EXPECT_EQ(module, expected);
 }

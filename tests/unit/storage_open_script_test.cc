@@ -67,7 +67,7 @@ class OpenScriptTest : public ::testing::Test {
     ResetStorageSettingsForTesting();
     ResetStorageIndexForTesting();
     SetLibraryRoots({});
-    old_cwd_ = platform::CurrentDirectory();
+    old_cwd_ = platform::CurrentDirectory().value();
     auto dir = platform::MakePrivateDirectory(testing::TempDir(), "open_script_test");
     ASSERT_TRUE(dir.has_value());
     dir_ = *dir;

@@ -1,28 +1,20 @@
 // A small reader of INI ("profile") files with the conventions users expect:
 // [Section] headers and key=value lines, names matched case-insensitively,
 // white space trimmed, ';' and '#' lines are comments, first key wins.
-#include <stdlib.h>
+#include "util/ini_file.h"
+
 #include <strings.h>
 
-#include <optional>
+#include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "util/strings.h"
 
-namespace platform {
-namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
+namespace util {
 
 IniFile IniFile::ReadTrusted(const std::string& path) {
   IniFile file;
-  if (!ReadTrustedFile(path, &file.contents_)) file.contents_.clear();
+  if (!platform::ReadTrustedFile(path, &file.contents_)) file.contents_.clear();
   return file;
 }
 
@@ -71,4 +63,4 @@ std::string IniFile::Text(const std::string& section, const std::string& key,
   return value ? *value : default_value;
 }
 
-}  // namespace platform
+}  // namespace util

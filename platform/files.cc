@@ -1,0 +1,334 @@
+// Files and directories (Linux).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system_calls.h"
+
+namespace platform {
+
+File OpenForReading(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return kNoFile;
+  }
+  return Calls().open64(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+File CreateExclusive(const std::string& path) {
+  return Calls().open64(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+}
+
+bool SetMode(File file, int mode) { return ::fchmod(file, static_cast<mode_t>(mode)) == 0; }
+
+void CloseFile(File file) {
+  if (file >= 0) ::close(file);
+}
+
+int64_t Read(File file, void* buffer, size_t n) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  // A regular file delivers everything up to its end in one read; loop anyway
+  // so that short reads (signals, pipes) look like one read to callers.
+  while (done < n) {
+    ssize_t r = ::read(file, out + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset) {
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(file, out + done, n - done, offset + static_cast<int64_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {
+  int64_t done = 0;
+  loff_t in_offset = offset;
+  while (done < n) {
+    ssize_t copied = ::copy_file_range(from, &in_offset, to, nullptr, static_cast<size_t>(n - done), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) {
+      if (copied == 0 || done > 0) break;
+      // Not supported between these files: copy through a buffer.
+      std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(n, 1 << 20)));
+      while (done < n) {
+        int64_t got = ReadAt(from, buffer.data(), static_cast<size_t>(std::min<int64_t>(n - done, buffer.size())), offset + done);
+        if (got <= 0 || !WriteAll(to, buffer.data(), static_cast<size_t>(got))) break;
+        done += got;
+      }
+      return done > 0 || n == 0 ? done : -1;
+    }
+    done += copied;
+  }
+  return done;
+}
+
+bool WriteAll(File file, const void* data, size_t n) {
+  const char* in = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(file, in, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int64_t Seek(File file, int64_t offset, Whence whence) {
+  int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  return ::lseek(file, offset, how);
+}
+
+bool QueryIdentity(File file, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = st.st_size;
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat64 st;
+  return Calls().stat64(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat64 st;
+  return Calls().lstat64(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat64 st;
+  return Calls().lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  File f = OpenForReading(path);
+  if (f == kNoFile) return false;
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    int64_t r = Read(f, buffer, sizeof buffer);
+    if (r < 0) {
+      CloseFile(f);
+      return false;
+    }
+    if (r == 0) break;
+    contents->append(buffer, static_cast<size_t>(r));
+  }
+  CloseFile(f);
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
+  File f = Calls().open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (f < 0) return false;
+  bool ok = WriteAll(f, contents.data(), contents.size());
+  ok = (::close(f) == 0) && ok;
+  if (ok) ::chmod(path.c_str(), mode);
+  return ok;
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool MakeSymlink(const std::string& target, const std::string& path) {
+  return ::symlink(target.c_str(), path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+bool RemoveDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+std::optional<std::string> MakePrivateDirectory(const std::string& parent,
+                                                const std::string& prefix) {
+  std::string pattern = parent;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  // mkdtemp creates the directory atomically with mode 0700 and a random name.
+  if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
+  return std::string(buffer.data());
+}
+
+bool IsOwnPrivateDirectory(const std::string& path) {
+  struct stat64 st;
+  return Calls().lstat64(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+bool ReadTrustedFile(const std::string& path, std::string* contents) {
+  File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (f < 0) return false;
+  struct stat st;
+  const bool trusted = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+  contents->clear();
+  char buffer[4096];
+  int64_t got = 0;
+  while (trusted && (got = Read(f, buffer, sizeof buffer)) > 0) contents->append(buffer, got);
+  CloseFile(f);
+  return trusted && got == 0;
+}
+
+std::string RandomName(size_t length) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(length, '\0');
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::getrandom(bytes.data() + done, length - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(got);
+  }
+  if (done < length) {
+    // No getrandom (old kernel, a filter): the device, and failing that
+    // the clock and the process id, so that names never repeat.
+    File urandom = OpenForReading("/dev/urandom");
+    if (urandom != kNoFile) {
+      int64_t got = Read(urandom, bytes.data() + done, length - done);
+      if (got > 0) done += static_cast<size_t>(got);
+      CloseFile(urandom);
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                   (static_cast<uint64_t>(::getpid()) << 40);
+    for (size_t i = done; i < length; ++i) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      bytes[i] = static_cast<char>(mix >> 56);
+    }
+  }
+  std::string name;
+  for (unsigned char c : bytes) name += kAlphabet[c % 36];
+  return name;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat64 st;
+  if (Calls().lstat64(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : ListDirectory(path)) RemoveTree(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::optional<std::string> CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+std::optional<std::string> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::optional<std::string> cwd = CurrentDirectory();
+  if (!cwd || path.empty()) return cwd;
+  return JoinPath(*cwd, path);
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = Calls().opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+  // fopen's flags for its modes, opened through the table and then wrapped.
+  int flags = O_RDONLY;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'w') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else if (mode[0] == 'a') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  else if (plus) flags = O_RDWR;
+  if (std::strchr(mode, 'e') != nullptr) flags |= O_CLOEXEC;
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  const int fd = Calls().open64(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+File DuplicateFile(File file, bool close_on_exec) {
+  return ::fcntl(file, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+}
+
+File StreamFile(std::FILE* stream) { return ::fileno(stream); }
+
+int ReadStreamByte(std::FILE* stream) {
+  const int c = std::getc(stream);
+  return c == EOF ? -1 : c;
+}
+
+int CloseStream(std::FILE* stream) { return std::fclose(stream); }
+
+File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec) {
+  unsigned flags = MFD_ALLOW_SEALING | (close_on_exec ? MFD_CLOEXEC : 0);
+  int fd = ::memfd_create(name, flags);
+  if (fd < 0) return kNoFile;
+  if (!WriteAll(fd, data, n) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return kNoFile;
+  }
+  // Sealed: nobody can change the bytes the interpreter was promised.
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// Files and directories: descriptors, whole-file reads and writes, private
+// directories, in-memory files and unpredictable names.
+#ifndef TARVONIX_PLATFORM_FILES_H_
+#define TARVONIX_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Files --------------------------------------------------------------
+
+// A plain descriptor. kNoFile marks "no file".
+using File = int;
+constexpr File kNoFile = -1;
+
+// Opens an existing file read-only. kNoFile on failure (errno kept).
+File OpenForReading(const std::string& path);
+// Creates a new file for writing, exclusively: fails when anything (file,
+// directory or symlink) already stands at `path`; never follows a symlink.
+File CreateExclusive(const std::string& path);
+void CloseFile(File file);
+// Sets the permission bits of an open file.
+bool SetMode(File file, int mode);
+
+// Reads up to `n` bytes at the current position: the count, 0 at the end of
+// the file, -1 on failure. Retries interrupted reads.
+int64_t Read(File file, void* buffer, size_t n);
+// Reads up to `n` bytes at `offset` without moving the position.
+int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset);
+// Copies `n` bytes of `from` at `offset` to the position of `to`, in the
+// kernel where it can (no copy through our memory). Returns the count
+// copied, short when `from` ends first; -1 when nothing could be copied.
+int64_t CopyFileData(File from, int64_t offset, File to, int64_t n);
+// Writes all `n` bytes; false on failure.
+bool WriteAll(File file, const void* data, size_t n);
+
+enum class Whence { kStart, kCurrent, kEnd };
+// Moves the position; returns the new position, -1 on failure.
+int64_t Seek(File file, int64_t offset, Whence whence);
+
+// What identifies one version of a file: if any field changes, the file was
+// replaced or rewritten.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified_ns == o.modified_ns;
+  }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+bool QueryIdentity(File file, FileIdentity* identity);
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool IsSymlink(const std::string& path);
+bool ReadWholeFile(const std::string& path, std::string* contents);
+// Writes a whole file (replacing it), with the given permission bits.
+bool WriteWholeFile(const std::string& path, std::string_view contents, int mode = 0644);
+bool DeleteFile(const std::string& path);
+// Creates a symbolic link at `path` pointing to `target`.
+bool MakeSymlink(const std::string& target, const std::string& path);
+// Renames `from` to `to` within one file system, replacing `to` atomically.
+bool RenameFile(const std::string& from, const std::string& to);
+// Creates one directory with mode 0700; false if it exists or cannot be made.
+bool MakeDirectory(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+// Creates a new directory with an unpredictable name and mode 0700 inside
+// `parent`, atomically; returns its path, or nullopt.
+std::optional<std::string> MakePrivateDirectory(const std::string& parent,
+                                                const std::string& prefix);
+// Whether `path` is a real directory (not a link) of this user that nobody
+// else can enter or write (no group or other permission bits).
+bool IsOwnPrivateDirectory(const std::string& path);
+// `length` characters [a-z0-9] from the system's random source.
+std::string RandomName(size_t length);
+// Reads a file that may steer this program: a regular file (not a link)
+// owned by this user or root that nobody else may write. False, and nothing
+// read, for any other file. Checked and read through one descriptor.
+bool ReadTrustedFile(const std::string& path, std::string* contents);
+// Removes a directory tree that this process made (does not follow links).
+void RemoveTree(const std::string& path);
+// The current directory; nullopt when it cannot be told (removed, say).
+std::optional<std::string> CurrentDirectory();
+// Absolute form of `path` against the current directory (no link
+// resolution); nullopt for a relative path when the current directory cannot
+// be told.
+std::optional<std::string> AbsolutePath(const std::string& path);
+// Names of the entries of a directory (without "." and ".."), sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// A C stream on `path`, opened as fopen would with `mode` ("r", "rb"...);
+// nullptr with errno set on failure.
+std::FILE* OpenStream(const char* path, const char* mode);
+// A new descriptor on the same open file; kNoFile on failure.
+File DuplicateFile(File file, bool close_on_exec);
+// The descriptor under a C stream.
+File StreamFile(std::FILE* stream);
+// The next byte of a C stream (0..255), or -1 at its end or on failure.
+int ReadStreamByte(std::FILE* stream);
+// Closes a C stream: fclose's result.
+int CloseStream(std::FILE* stream);
+
+// A descriptor that reads `n` bytes from memory like a read-only file of the
+// same contents (seekable, sealed against writes).
+File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec);
+
+}  // namespace platform
+
+#endif  // TARVONIX_PLATFORM_FILES_H_

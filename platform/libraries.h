@@ -1,0 +1,30 @@
+// Loading shared libraries, with the policy for libraries packed beside an
+// extension.
+#ifndef TARVONIX_PLATFORM_LIBRARIES_H_
+#define TARVONIX_PLATFORM_LIBRARIES_H_
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---- Libraries -----------------------------------------------------------
+
+// Handles are the OS's (dlopen's). nullptr on failure.
+void* LoadLibrary(const std::string& path, int flags);
+// Takes one more reference on a library that is loaded already; nullptr if
+// the library is not loaded (it is never loaded by this call).
+void* ReferenceLoadedLibrary(const std::string& path);
+void ReleaseLibrary(void* handle);
+// Loads the shared object at `path` as extension libraries are loaded: the
+// libraries it needs that stand in its own directory are loaded first, by
+// full path and their own needs first, so that a library packed beside an
+// extension is used even on a system that has none.
+void* LoadLibraryWithSiblings(const std::string& path, int flags);
+// The names a shared object lists as needed (ELF DT_NEEDED), in order.
+// Empty when the file is not a readable ELF shared object (see elf.h).
+std::vector<std::string> NeededLibraries(const std::string& path);
+
+}  // namespace platform
+
+#endif  // TARVONIX_PLATFORM_LIBRARIES_H_

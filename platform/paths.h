@@ -1,0 +1,19 @@
+// Path names as this OS writes them ("/"-separated). Text only: no call
+// reaches the file system.
+#ifndef TARVONIX_PLATFORM_PATHS_H_
+#define TARVONIX_PLATFORM_PATHS_H_
+
+#include <string>
+
+namespace platform {
+
+// Directory part of a path ("." when it has none) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string BaseName(const std::string& path);
+// `directory` + "/" + `name`, without doubling a trailing "/"; `name` alone
+// when `directory` is empty.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+}  // namespace platform
+
+#endif  // TARVONIX_PLATFORM_PATHS_H_

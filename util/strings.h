@@ -1,0 +1,39 @@
+// The string helpers of the project, one copy of each.
+#ifndef TARVONIX_UTIL_STRINGS_H_
+#define TARVONIX_UTIL_STRINGS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+bool StartsWith(std::string_view text, std::string_view head);
+bool EndsWith(std::string_view text, std::string_view tail);
+bool Contains(std::string_view text, std::string_view part);
+
+// The words of `text`: runs of characters that are not in `separators`.
+std::vector<std::string> SplitWords(std::string_view text, std::string_view separators);
+
+// `text` without leading and trailing white space (space, tab, CR, LF).
+std::string Trim(std::string_view text);
+
+// Lower-cases the ASCII letters A..Z; other bytes (including those above
+// 127) stay as they are.
+std::string LowerCaseAscii(std::string text);
+
+// Replaces every occurrence of `pattern` (matched in any ASCII letter case) by
+// `replacement` (in its own case). An empty `pattern` changes nothing; the
+// replacement must not contain the pattern's characters.
+void ReplaceAllNoCase(std::string& text, const std::string& pattern,
+                      const std::string& replacement);
+
+// A name fit for a one-line message: control bytes shown as \xNN.
+std::string Printable(const std::string& text);
+
+// The bytes of `text` as lower-case hexadecimal digits, two per byte.
+std::string HexOf(std::string_view text);
+
+}  // namespace util
+
+#endif  // TARVONIX_UTIL_STRINGS_H_
