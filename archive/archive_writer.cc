@@ -25,8 +25,12 @@ std::string TemporarySuffix() { return ".tvx-" + platform::RandomName(16); }
 
 }  // namespace
 
-std::string ValidateArchive(const std::string& options_line,
-                            const std::vector<ArchiveEntry>& entries) {
+namespace {
+
+// The one-line reason why the reader could not use the archive; empty when
+// it could.
+std::string ArchiveProblem(const std::string& options_line,
+                           const std::vector<ArchiveEntry>& entries) {
   std::string problem = LineProblem(options_line);
   if (!problem.empty()) return "the options line " + problem;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -40,6 +44,14 @@ std::string ValidateArchive(const std::string& options_line,
     }
   }
   return std::string();
+}
+
+}  // namespace
+
+bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveEntry>& entries,
+                     std::string* error) {
+  *error = ArchiveProblem(options_line, entries);
+  return error->empty();
 }
 
 std::string SerializeArchive(const std::string& options_line,
@@ -71,20 +83,23 @@ std::string SerializeArchive(const std::string& options_line,
   return out;
 }
 
-std::string WriteExecutable(const std::string& runtime_path, const std::string& output_path,
-                            const std::string& options_line,
-                            const std::vector<ArchiveEntry>& entries) {
-  std::string problem = ValidateArchive(options_line, entries);
-  if (!problem.empty()) return problem;
+bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
+                     const std::string& options_line, const std::vector<ArchiveEntry>& entries,
+                     std::string* error) {
+  auto fail = [error](const std::string& reason) {
+    *error = reason;
+    return false;
+  };
+  if (!ValidateArchive(options_line, entries, error)) return false;
 
   std::string image;
   if (!platform::ReadWholeFile(runtime_path, &image)) {
-    return "cannot read the runtime " + runtime_path;
+    return fail("cannot read the runtime " + runtime_path);
   }
   // The reader takes the first signature in the file: one inside the runtime
   // would hide the archive appended after it.
   if (image.find(JoinedSignature()) != std::string::npos) {
-    return "the runtime " + runtime_path + " contains the archive signature";
+    return fail("the runtime " + runtime_path + " contains the archive signature");
   }
   image += SerializeArchive(options_line, entries);
 
@@ -99,7 +114,7 @@ std::string WriteExecutable(const std::string& runtime_path, const std::string& 
     out = platform::CreateExclusive(temporary);
   }
   if (out == platform::kNoFile) {
-    return "cannot create a file in " + platform::DirectoryOf(output_path);
+    return fail("cannot create a file in " + platform::DirectoryOf(output_path));
   }
   // Written through the descriptor that created the file: in a directory
   // others can write to, the name could meanwhile lead somewhere else.
@@ -108,13 +123,13 @@ std::string WriteExecutable(const std::string& runtime_path, const std::string& 
   platform::CloseFile(out);
   if (!written) {
     platform::DeleteFile(temporary);
-    return "cannot write " + output_path;
+    return fail("cannot write " + output_path);
   }
   if (!platform::RenameFile(temporary, output_path)) {
     platform::DeleteFile(temporary);
-    return "cannot replace " + output_path;
+    return fail("cannot replace " + output_path);
   }
-  return std::string();
+  return true;
 }
 
 }  // namespace archive

@@ -16,21 +16,21 @@ struct ArchiveEntry {
 
 // Checks what the reader could not reach: an options line or name over 254
 // bytes, an empty name, a line containing CR LF or NUL, an entry larger than a
-// signed 32-bit size. Returns an empty string when fine, else a one-line
-// reason naming the offending entry.
-std::string ValidateArchive(const std::string& options_line,
-                            const std::vector<ArchiveEntry>& entries);
+// signed 32-bit size. False, with a one-line reason naming the offending
+// entry in `error`, when the reader could not use the archive.
+bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveEntry>& entries,
+                     std::string* error);
 
 // The archive bytes alone (signature, header, entries), for appending.
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries);
 
 // Writes `output_path` as the bytes of `runtime_path` followed by the archive,
-// executable (mode 0755). Returns an empty string on success, else a one-line
-// error. Nothing is left at `output_path` on failure.
-std::string WriteExecutable(const std::string& runtime_path, const std::string& output_path,
-                            const std::string& options_line,
-                            const std::vector<ArchiveEntry>& entries);
+// executable (mode 0755). False, with a one-line reason in `error`, on
+// failure; nothing is then left at `output_path`.
+bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
+                     const std::string& options_line, const std::vector<ArchiveEntry>& entries,
+                     std::string* error);
 
 }  // namespace archive
 

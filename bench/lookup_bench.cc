@@ -13,10 +13,11 @@
 
 #include "archive/archive_file.h"
 #include "archive/archive_writer.h"
-#include "archive/entry_lookup.h"
+#include "runtime/entry_lookup.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
-#include "storage/storage_settings.h"
+#include "runtime/configuration.h"
+#include "tests/support/configure_runtime.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void BM_Lookup(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const bool hits = state.range(1) != 0;
   const BenchArchive& archive = ArchiveOf(entries);
-  ConfigureStorage(archive.path, archive.directory_offset, 0, 0, 0, 0);
+  test_support::ConfigureArchive(archive.path, archive.directory_offset, 0, 0, 0, 0);
   ResetStorageIndexForTesting();
   char* data = nullptr;
   int32_t length = 0;

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "archive/extraction.h"
-#include "launcher/launch_options.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 void* CurrentInterpreter = nullptr;
 
@@ -71,25 +69,4 @@ bool InterpreterHost::Destroy(int* final_status) {
   }
   CurrentInterpreter = nullptr;
   return true;
-}
-
-int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
-              ExtensionInitialiser init) {
-  PrepareLaunch(argc, argv);
-
-  InterpreterHost host(library);
-  CurrentInterpreter = nullptr;
-  if (!host.Create()) std::exit(1);  // files written at start stay on disk
-
-  int status = host.Parse(init, argc, argv, nullptr);
-  if (status == 0) status = host.Run();
-
-  // The interpreter runs END blocks while it is destroyed, and they may set
-  // the exit status ($?), as under plain perl: take the status it reports
-  // then, unless a phase ended by an exception (whose status stands).
-  int final_status = status;
-  if (host.Destroy(&final_status) && !host.ended_by_exception()) status = final_status;
-
-  archive::LaunchCleanup();
-  return status;
 }

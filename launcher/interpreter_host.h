@@ -1,5 +1,5 @@
-// Drives the embedded interpreter through its life cycle, and the launch
-// sequence around it: prepare, create, parse, run, destroy, clean up.
+// Drives the embedded interpreter through its life cycle: create, parse,
+// run, destroy, each guarded against what the interpreter may raise.
 //
 // The interpreter library is reached only through InterpreterLibrary, a
 // table of its embedding calls. The runtime fills it with perl's own
@@ -47,12 +47,5 @@ class InterpreterHost {
   const InterpreterLibrary& library_;
   bool ended_by_exception_ = false;
 };
-
-// The whole launch, as the process entry runs it: the start-up scan, the
-// interpreter's life cycle and the clean-up. Returns the exit status; when no
-// interpreter can be created the process ends at once with status 1 and
-// nothing is cleaned up.
-int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
-              ExtensionInitialiser init);
 
 #endif  // TARVONIX_LAUNCHER_INTERPRETER_HOST_H_

@@ -1,14 +1,14 @@
 // Process entry of tarvonix-run, and the binding of the launch sequence to
 // the perl library linked into this executable (as plain as perl's own
 // perlmain.c, which this follows).
+#include "launcher/hooks/interpreter_hooks.h"
+#include "launcher/launch.h"
+#include "platform/system_calls.h"
+
 #include <EXTERN.h>
 #include <perl.h>
 
 #include <csignal>
-
-#include "launcher/interpreter_host.h"
-#include "platform/system_calls.h"
-#include "storage/interpreter_hooks.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "archive/directory.h"
+#include "archive/entry_naming.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
-#include "storage/storage_key.h"
 #include "util/strings.h"
 
 using util::EndsWith;
@@ -15,8 +14,6 @@ using util::StartsWith;
 namespace packer {
 
 namespace {
-
-constexpr char kStoragePrefix[] = "TARVONIX_STORAGE/";
 
 // Loaded with -M before the program: an @INC hook in front notes every name
 // asked for (and lets the search go on); a CHECK block (it runs last, since
@@ -63,18 +60,6 @@ bool IsRegularFile(const std::string& path) {
          !platform::IsDirectory(path + "/.");
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  platform::FileIdentity ia, ib;
-  const platform::File fa = platform::OpenForReading(a);
-  const platform::File fb = platform::OpenForReading(b);
-  const bool known = fa != platform::kNoFile && fb != platform::kNoFile &&
-                     platform::QueryIdentity(fa, &ia) && platform::QueryIdentity(fb, &ib);
-  platform::CloseFile(fa);
-  platform::CloseFile(fb);
-  return known && ia.device == ib.device && ia.inode == ib.inode;
-}
-
 bool ParseTrace(const std::string& bytes, Trace* trace) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -110,24 +95,25 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
-bool EntryNameOf(const std::string& relative_name, std::string* name) {
-  return StorageKeyOf(kStoragePrefix + relative_name, name);
-}
-
-std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages) {
+bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages,
+                  std::string* error) {
+  auto fail = [error](const std::string& reason) {
+    *error = reason;
+    return false;
+  };
   const std::string temporary_parent =
       platform::GetEnvironment("TMPDIR").value_or(platform::SystemTemporaryDirectory());
   std::optional<std::string> directory =
       platform::MakePrivateDirectory(temporary_parent.empty() ? "/tmp" : temporary_parent,
                                      "tarvonix-pack-");
-  if (!directory) return "cannot create a temporary directory in " + temporary_parent;
+  if (!directory) return fail("cannot create a temporary directory in " + temporary_parent);
   struct Cleanup {
     std::string path;
     ~Cleanup() { platform::RemoveTree(path); }
   } cleanup{*directory};
 
   if (!platform::WriteWholeFile(platform::JoinPath(*directory, "TarvonixTrace.pm"), kTracerSource)) {
-    return "cannot write the tracer into " + *directory;
+    return fail("cannot write the tracer into " + *directory);
   }
   auto command = [&](const std::string& record, bool compile_only) {
     std::vector<std::string> argv{request.runtime, "-I" + *directory};
@@ -147,24 +133,24 @@ std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string*
   const std::string compiled = platform::JoinPath(*directory, "compiled.trace");
   std::string output, errors;
   const int status = platform::RunProgram(command(compiled, true), &output, &errors);
-  if (status < 0) return "cannot run the runtime " + request.runtime;
+  if (status < 0) return fail("cannot run the runtime " + request.runtime);
   std::string record;
   if (status != 0) {
     *perl_messages = errors;
     std::string first = FirstLine(errors);
-    return request.script + " does not compile" + (first.empty() ? "" : ": " + first);
+    return fail(request.script + " does not compile" + (first.empty() ? "" : ": " + first));
   }
   if (request.verbose && errors != request.script + " syntax OK\n") {
     platform::WriteStderr(errors);
   }
   if (!platform::ReadWholeFile(compiled, &record) || !ParseTrace(record, trace)) {
-    return "compiling " + request.script + " left no record of what it loaded";
+    return fail("compiling " + request.script + " left no record of what it loaded");
   }
 
   if (request.run) {
     const std::string ran = platform::JoinPath(*directory, "run.trace");
     const int run_status = platform::RunProgram(command(ran, false), nullptr, nullptr);
-    if (run_status < 0) return "cannot run the runtime " + request.runtime;
+    if (run_status < 0) return fail("cannot run the runtime " + request.runtime);
     if (run_status != 0) {
       platform::PrintStderr("tarvonix: note: %s exited with status %d during --run\n",
                             request.script.c_str(), run_status);
@@ -180,7 +166,7 @@ std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string*
   trace->include_path.erase(
       std::remove(trace->include_path.begin(), trace->include_path.end(), *directory),
       trace->include_path.end());
-  return std::string();
+  return true;
 }
 
 bool IsSystemLibrary(const std::string& soname) {
@@ -204,7 +190,7 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
   const auto found = by_key_.find(key);
   if (found != by_key_.end()) {
     const PackedFile& first = files_[found->second];
-    if (!SameFile(first.source, source)) {
+    if (first.source != source && !platform::SameFile(first.source, source)) {
       // The same module from a later include directory is what perl would
       // never load: only genuinely different files are worth a word.
       const auto first_relative = relative_of_.find(found->second);
@@ -233,7 +219,7 @@ void DependencySet::AddMainScript(const std::string& entry_name, const std::stri
 void DependencySet::AddLoaded(const std::string& relative_name, const std::string& path) {
   if (relative_names_.count(relative_name) != 0) return;
   std::string name;
-  if (!EntryNameOf(relative_name, &name)) {
+  if (!archive::EntryNameOf(relative_name, &name)) {
     errors_.push_back("the name " + relative_name + " is too long for the runtime to look up");
     return;
   }
@@ -257,10 +243,7 @@ std::string DependencySet::Find(const std::string& relative_name, std::string* r
 
 bool DependencySet::AddRelative(const std::string& relative_name) {
   if (relative_names_.count(relative_name) != 0) return true;
-  if (relative_name.empty() || relative_name[0] == '/' || StartsWith(relative_name, "./") ||
-      StartsWith(relative_name, "../")) {
-    return false;
-  }
+  if (!archive::IsSearchedName(relative_name)) return false;
   const std::string path = Find(relative_name, nullptr);
   if (path.empty()) return false;
   AddLoaded(relative_name, path);
@@ -305,9 +288,8 @@ int DependencySet::AddNamespace(const std::string& prefix) {
 
 void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path) {
   if (!EndsWith(relative_name, ".pm")) return;
-  const std::string module_dir = relative_name.substr(0, relative_name.size() - 3);
-  const std::string auto_dir = "auto/" + module_dir;
-  const std::string object = auto_dir + "/" + platform::BaseName(module_dir) + ".so";
+  const std::string object = archive::XsObjectName(relative_name);
+  const std::string auto_dir = platform::DirectoryOf(object);
   // The module's own library directory first: its XS object and autosplit
   // files stand beside it, as perl's loader looks for them.
   std::vector<std::string> roots;
@@ -434,7 +416,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   }
   if (!IsRegularFile(path)) return false;
   std::string name;
-  if (!StorageKeyOf(path, &name)) {
+  if (!archive::StorageKeyOf(path, &name)) {
     errors_.push_back("the path " + path + " is too long for the runtime to look up");
     return true;
   }

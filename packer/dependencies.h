@@ -32,9 +32,11 @@ struct TraceRequest {
 
 // Compiles the program under the runtime in stand-alone mode with a small
 // tracer loaded first (and, with `run`, runs it once more with its
-// arguments), and returns what was loaded. On failure returns a one-line
-// reason and, when perl itself complained, its messages in `perl_messages`.
-std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages);
+// arguments), and returns what was loaded. False on failure, with a one-line
+// reason in `error` and, when perl itself complained, its messages in
+// `perl_messages`.
+bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages,
+                  std::string* error);
 
 // Whether a shared library belongs to the C library family that every Linux
 // system has in a matching version (never packed: a copy from another glibc
@@ -92,10 +94,6 @@ class DependencySet {
   size_t scanned_ = 0;
   std::map<std::string, std::map<std::string, std::string>> ldd_cache_;
 };
-
-// The storage key under which the runtime asks for a relative name found
-// through the include path; false when the path is too long to be asked for.
-bool EntryNameOf(const std::string& relative_name, std::string* name);
 
 }  // namespace packer
 

@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "archive/archive_file.h"
-#include "archive/archive_writer.h"
+#include "archive/archive_header.h"
 #include "archive/directory.h"
-#include "archive/extraction.h"
+#include "archive/entry_files.h"
+#include "archive/entry_naming.h"
+#include "archive/options_line.h"
 #include "archive/primitives.h"
-#include "launcher/interpreter_argv.h"
 #include "packer/commands.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
-#include "storage/storage_key.h"
 #include "util/strings.h"
 
 namespace packer {
@@ -53,25 +53,30 @@ struct OpenedArchive {
   std::vector<archive::EntryHeader> entries;
 };
 
-// Opens EXE and walks its archive. An empty string, or the reason.
-std::string OpenArchive(const std::string& path, OpenedArchive* opened) {
-  if (platform::IsDirectory(path)) return path + " is a directory";
+// Opens EXE and walks its archive; false with the reason in `error`.
+bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* error) {
+  if (platform::IsDirectory(path)) {
+    *error = path + " is a directory";
+    return false;
+  }
   opened->file = ArchiveFile::Open(path);
-  if (!opened->file) return "cannot open " + path;
+  if (!opened->file) {
+    *error = "cannot open " + path;
+    return false;
+  }
   platform::FileIdentity identity;
   opened->file->Identity(&identity);
   opened->file_size = identity.size;
-  const std::string signature = archive::JoinedSignature();
-  opened->file->Seek(0);
-  if (archive::FindSignature(*opened->file, signature.data(), static_cast<int>(signature.size())) <
-      0) {
-    return path + " holds no tarvonix archive";
+  archive::ArchiveHeader header;
+  if (!archive::LocateArchive(*opened->file, 0, &header)) {
+    *error = path + " holds no tarvonix archive";
+    return false;
   }
-  opened->options_line = archive::ReadArchiveHeader(*opened->file);
-  opened->directory_offset = opened->file->Position();
+  opened->options_line = header.options_line;
+  opened->directory_offset = header.directory_offset;
   archive::WalkDirectory(*opened->file, opened->directory_offset,
                          [&](const archive::EntryHeader& entry) { opened->entries.push_back(entry); });
-  return std::string();
+  return true;
 }
 
 // The entry's bytes as stored on disk by the packer (descrambled), as many
@@ -93,24 +98,6 @@ bool WantsHelp(const std::vector<std::string>& arguments) {
     if (a == "-h" || a == "--help") return true;
   }
   return false;
-}
-
-// A name that stays below the target directory: no leading "/", no empty,
-// "." or ".." component. Empty when nothing is left.
-std::string SafeName(const std::string& name) {
-  std::string safe;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string::npos) slash = name.size();
-    const std::string part = name.substr(start, slash - start);
-    if (!part.empty() && part != "." && part != "..") {
-      if (!safe.empty()) safe += '/';
-      safe += part;
-    }
-    start = slash + 1;
-  }
-  return safe;
 }
 
 // Why the walk stopped short of the end of the file at `offset`.
@@ -139,8 +126,8 @@ int ListCommand(const std::vector<std::string>& arguments) {
   }
   if (arguments.size() != 1) return Fail("list needs one executable (see tarvonix list --help)");
   OpenedArchive opened;
-  const std::string problem = OpenArchive(arguments[0], &opened);
-  if (!problem.empty()) return Fail(problem);
+  std::string problem;
+  if (!OpenArchive(arguments[0], &opened, &problem)) return Fail(problem);
   platform::PrintStdout("options: %s\n", util::Printable(opened.options_line).c_str());
   platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
   int64_t total = 0;
@@ -177,8 +164,8 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   }
   if (exe.empty()) return Fail("extract needs an executable (see tarvonix extract --help)");
   OpenedArchive opened;
-  const std::string problem = OpenArchive(exe, &opened);
-  if (!problem.empty()) return Fail(problem);
+  std::string problem;
+  if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
   if (!platform::IsDirectory(directory) && !platform::MakeDirectory(directory)) {
     return Fail("cannot create the directory " + directory);
   }
@@ -186,7 +173,7 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   int written = 0;
   int failed = 0;
   for (const archive::EntryHeader& entry : opened.entries) {
-    const std::string safe = SafeName(entry.name);
+    const std::string safe = archive::SafeName(entry.name);
     if (safe.empty()) {
       Warn("the entry \"" + util::Printable(entry.name) + "\" has no usable name; skipped");
       ++failed;
@@ -222,8 +209,8 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return Fail("verify needs one executable (see tarvonix verify --help)");
   const std::string& exe = arguments[0];
   OpenedArchive opened;
-  const std::string problem = OpenArchive(exe, &opened);
-  if (!problem.empty()) return Fail(problem);
+  std::string problem;
+  if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
 
   std::vector<std::string> problems;
   if (opened.options_line.empty()) {
@@ -256,11 +243,11 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
-  const std::vector<std::string> words = SplitOptionsLine(opened.options_line);
-  if (!words.empty()) {
+  const std::string main_script = archive::MainScriptOf(opened.options_line);
+  if (!main_script.empty()) {
     std::string key;
-    if (!StorageKeyOf(words.back(), &key) || names.count(key) == 0) {
-      problems.push_back("the main script \"" + util::Printable(words.back()) + "\" is not in the archive");
+    if (!archive::StorageKeyOf(main_script, &key) || names.count(key) == 0) {
+      problems.push_back("the main script \"" + util::Printable(main_script) + "\" is not in the archive");
     }
   }
 
@@ -270,10 +257,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
     for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
-      const std::string dir = ModuleFileName(load.module);
-      const std::string relative = dir.substr(0, dir.size() - 3);
-      const std::string object =
-          "auto/" + relative + "/" + platform::BaseName(relative) + ".so";
+      const std::string object = archive::XsObjectName(ModuleFileName(load.module));
       if (names.count(util::LowerCaseAscii(object)) == 0) {
         problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +
                            ", but " + object + " is not in the archive");
@@ -284,7 +268,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (problems.empty()) {
     platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s)\n", exe.c_str(),
                           opened.entries.size(),
-                          words.empty() ? "?" : util::Printable(words.back()).c_str());
+                          main_script.empty() ? "?" : util::Printable(main_script).c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

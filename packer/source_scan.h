@@ -18,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/entry_naming.h"
+#include "util/strings.h"
+
 namespace packer {
 
 struct SourceNeeds {
@@ -40,9 +43,7 @@ inline bool IsWordStart(char c) { return IsWordChar(c) && !(c >= '0' && c <= '9'
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-inline bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+using util::StartsWith;
 
 inline std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
@@ -233,10 +234,7 @@ inline bool RequireFollowerOk(const std::string& code, size_t at) {
          WordIs(code, p, "unless") || WordIs(code, p, "xor");
 }
 
-// A name require/do can look up in the include list (not "/x", "./x", "../x").
-inline bool IsSearchedName(const std::string& name) {
-  return !name.empty() && name[0] != '/' && !StartsWith(name, "./") && !StartsWith(name, "../");
-}
+using archive::IsSearchedName;  // a name require/do look up in the include list
 
 inline void AddUnique(std::vector<std::string>* list, const std::string& item) {
   for (const std::string& have : *list) {

@@ -120,6 +120,17 @@ bool QueryIdentity(File file, FileIdentity* identity) {
   return true;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  FileIdentity ia, ib;
+  const File fa = OpenForReading(a);
+  const File fb = OpenForReading(b);
+  const bool same = fa != kNoFile && fb != kNoFile && QueryIdentity(fa, &ia) &&
+                    QueryIdentity(fb, &ib) && ia.device == ib.device && ia.inode == ib.inode;
+  CloseFile(fa);
+  CloseFile(fb);
+  return same;
+}
+
 bool FileExists(const std::string& path) {
   struct stat64 st;
   return Calls().stat64(path.c_str(), &st) == 0;

@@ -58,6 +58,9 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 bool QueryIdentity(File file, FileIdentity* identity);
+// Whether two paths lead to the same file (device and inode). False when
+// either cannot be opened.
+bool SameFile(const std::string& a, const std::string& b);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "storage/storage_key.h"
+#include "archive/entry_naming.h"
 
 namespace e2e {
 namespace {
@@ -116,8 +116,8 @@ bool CanHidePerl() { return CannotHidePerlReason().empty(); }
 
 std::string BuildExecutable(const std::string& output, const std::string& options_line,
                             const std::vector<archive::ArchiveEntry>& entries) {
-  std::string error = archive::WriteExecutable(RuntimePath(), output, options_line, entries);
-  EXPECT_EQ(error, "");
+  std::string error;
+  EXPECT_TRUE(archive::WriteExecutable(RuntimePath(), output, options_line, entries, &error)) << error;
   return output;
 }
 
@@ -145,7 +145,7 @@ std::vector<archive::ArchiveEntry> InstalledModules(const std::vector<std::strin
         entries.push_back({path.substr(auto_dir + 1), ReadFile(path), false});
       continue;
     }
-    if (tab == std::string::npos || !StorageKeyOf("TARVONIX_STORAGE/" + line.substr(0, tab), &key))
+    if (tab == std::string::npos || !archive::EntryNameOf(line.substr(0, tab), &key))
       continue;
     entries.push_back({key, ReadFile(line.substr(tab + 1)), false});
   }

@@ -14,11 +14,13 @@
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
-#include "archive/entry_lookup.h"
+#include "runtime/entry_lookup.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
-#include "storage/storage_key.h"
-#include "storage/storage_settings.h"
+#include "archive/entry_naming.h"
+#include "runtime/module_names.h"
+#include "runtime/configuration.h"
+#include "tests/support/configure_runtime.h"
 #include "util/strings.h"
 
 namespace archive_fuzz {
@@ -101,7 +103,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   if (index.size() > walked) return "the index holds more entries than the walk met";
 
   if (!platform::WriteWholeFile(ScratchFile(), bytes)) return "cannot write the scratch file";
-  ConfigureStorage(ScratchFile(), directory_offset, 0, 0, 0, 0);
+  test_support::ConfigureArchive(ScratchFile(), directory_offset, 0, 0, 0, 0);
   ResetStorageIndexForTesting();
   std::string problem;
   for (const std::string& path : paths) {
@@ -110,7 +112,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     const int code = FindStorageEntry(path.c_str(), &served, &length);
     std::string key;
     std::string expected;
-    const int expected_code = StorageKeyOf(path.c_str(), &key)
+    const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
                                   ? PlainWalkLookup(file, bytes.size(), directory_offset, key, &expected)
                                   : 0;
     if (code != expected_code) {
@@ -123,7 +125,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     if (!problem.empty()) break;
   }
   ResetStorageIndexForTesting();
-  ResetStorageSettingsForTesting();
+  ResetConfigurationForTesting();
   return problem;
 }
 

@@ -9,10 +9,12 @@
 
 #include "archive/archive_writer.h"
 #include "archive/directory.h"
-#include "archive/extraction.h"
+#include "archive/entry_files.h"
+#include "launcher/launch_files.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
 #include "launcher/interpreter_argv.h"
+#include "launcher/launch_directory.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ std::vector<std::string> ExtractAll(const std::string& archive, const std::strin
   std::vector<std::string> met;
   archive::WalkDirectory(*file, file->Position(), [&](const archive::EntryHeader& entry) {
     met.push_back(entry.name);
-    archive::ExtractIfNative(*file, entry, directory);
+    ExtractIfNative(*file, entry, directory);
   });
   return met;
 }
@@ -46,7 +48,7 @@ std::string Contents(const std::string& path) {
 
 class ExtractionTest : public ::testing::Test {
  protected:
-  void TearDown() override { archive::ExtractedFiles().clear(); }
+  void TearDown() override { ExtractedFiles().clear(); }
   TempDir dir_;
 };
 
@@ -103,14 +105,14 @@ TEST_F(ExtractionTest, WritesLibrariesAndTheGlobProgramOnly) {
   EXPECT_EQ(Contents(dir_.Path("perlglob.exe")), "glob\r\n");
   EXPECT_EQ(platform::ListDirectory(dir_.path()),
             (std::vector<std::string>{"auto", "empty.dll", "perlglob.exe"}));
-  EXPECT_EQ(archive::ExtractedFiles(),
+  EXPECT_EQ(ExtractedFiles(),
             (std::vector<std::string>{dir_.Path("auto/Foo/Foo.so"), dir_.Path("empty.dll"),
                                       dir_.Path("perlglob.exe")}));
 
-  EXPECT_EQ(archive::LaunchCleanup(), 0);
+  EXPECT_EQ(LaunchCleanup(), 0);
   EXPECT_TRUE(platform::ListDirectory(dir_.path()).empty());  // files and made directories
   EXPECT_TRUE(platform::IsDirectory(dir_.path()));  // not ours to remove
-  EXPECT_TRUE(archive::ExtractedFiles().empty());
+  EXPECT_TRUE(ExtractedFiles().empty());
 }
 
 TEST_F(ExtractionTest, EmptyNameLineEndsTheWalk) {
@@ -128,7 +130,7 @@ TEST_F(ExtractionTest, UnwritableTargetIsRecordedAndSkipped) {
                                      {"c.pm", "C", false}}),
       not_a_directory);
   EXPECT_EQ(met, (std::vector<std::string>{"a.so", "sub/b.so", "c.pm"}));
-  EXPECT_EQ(archive::ExtractedFiles(),
+  EXPECT_EQ(ExtractedFiles(),
             (std::vector<std::string>{not_a_directory + "/a.so", not_a_directory + "/sub/b.so"}));
   EXPECT_EQ(Contents(not_a_directory), "x");
 }
@@ -168,10 +170,10 @@ TEST_F(ExtractionTest, NeverWritesOutsideTheDirectoryOrThroughLinks) {
 
   // Names that could leave the directory are not even recorded, so clean-up
   // cannot delete anything through them.
-  archive::ExtractedFiles().clear();
+  ExtractedFiles().clear();
   ExtractAll(ArchiveHead() + RawEntry("../escape.so", "1", "x") + RawEntry("a/../b.dll", "1", "x"),
              target);
-  EXPECT_TRUE(archive::ExtractedFiles().empty());
+  EXPECT_TRUE(ExtractedFiles().empty());
 }
 
 TEST_F(ExtractionTest, TruncatedArchiveWritesWhatIsThere) {
@@ -205,7 +207,7 @@ TEST_F(ExtractionTest, CleanupUnloadsLibrariesAndRemovesThePrivateDirectory) {
   ASSERT_NE(platform::LoadLibrary(path, RTLD_NOW), nullptr);
   ASSERT_TRUE(platform::WriteWholeFile(private_dir + "/left-by-the-program", "tmp"));
 
-  EXPECT_EQ(archive::LaunchCleanup(), 0);
+  EXPECT_EQ(LaunchCleanup(), 0);
   EXPECT_EQ(platform::ReferenceLoadedLibrary(path), nullptr);  // unloaded
   EXPECT_FALSE(platform::FileExists(private_dir));
   EXPECT_EQ(platform::ListDirectory(dir_.path()), (std::vector<std::string>{"neighbour"}));

@@ -7,10 +7,11 @@
 
 #include "archive/archive_writer.h"
 #include "archive/directory.h"
-#include "archive/entry_lookup.h"
+#include "runtime/entry_lookup.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
-#include "storage/storage_settings.h"
+#include "runtime/configuration.h"
+#include "tests/support/configure_runtime.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ Result Lookup(const char* path) {
 class LookupTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    ResetStorageSettingsForTesting();
+    ResetConfigurationForTesting();
     ResetStorageIndexForTesting();
   }
 
@@ -54,7 +55,7 @@ class LookupTest : public ::testing::Test {
   void UseArchive(const std::string& archive, const std::string& name = "app") {
     path_ = dir_.Path(name);
     ASSERT_TRUE(platform::WriteWholeFile(path_, runtime_ + archive));
-    ConfigureStorage(path_, DirectoryOffsetOf(path_), 0, 0, 0, 0);
+    test_support::ConfigureArchive(path_, DirectoryOffsetOf(path_), 0, 0, 0, 0);
   }
   void UseEntries(const std::vector<ArchiveEntry>& entries) {
     UseArchive(archive::SerializeArchive("-s main.pl", entries));
@@ -182,14 +183,14 @@ TEST_F(LookupTest, HandedOverIndexIsUsedOnlyForItsFile) {
   UseEntries({{"a.pm", "from the archive", false}});
   {
     auto file = ArchiveFile::Open(path_);
-    SetStorageIndex(archive::BuildDirectoryIndex(*file, CurrentStorageSettings().directory_offset));
+    SetStorageIndex(archive::BuildDirectoryIndex(*file, CurrentConfiguration().directory_offset));
   }
   EXPECT_EQ(Lookup("a.pm").data, "from the archive");
 
   // An index of another version of the file (here: one that never had a.pm)
   // is not trusted.
   archive::DirectoryIndex stale;
-  stale.directory_offset = CurrentStorageSettings().directory_offset;
+  stale.directory_offset = CurrentConfiguration().directory_offset;
   SetStorageIndex(std::move(stale));
   EXPECT_EQ(Lookup("a.pm").data, "from the archive");
 }

@@ -65,7 +65,8 @@ TEST(ArchiveWriterTest, RoundTripsEverythingItAccepts) {
       {std::string(254, 'n'), "z", false},
       {"after.pm", "last", false},
   };
-  ASSERT_EQ(archive::ValidateArchive("-s main.pl", entries), "");
+  std::string error;
+  ASSERT_TRUE(archive::ValidateArchive("-s main.pl", entries, &error)) << error;
   const ReadBack back = ReadArchive(archive::SerializeArchive("-s main.pl", entries));
   EXPECT_EQ(back.options, "-s main.pl");
   ASSERT_EQ(back.headers.size(), entries.size());
@@ -94,7 +95,9 @@ TEST(ArchiveWriterTest, RefusesWhatTheReaderCannotReach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason_part);
-    const std::string reason = archive::ValidateArchive(c.options, c.entries);
+    std::string reason;
+    const bool valid = archive::ValidateArchive(c.options, c.entries, &reason);
+    EXPECT_EQ(valid, c.reason_part.empty()) << reason;
     if (c.reason_part.empty()) {
       EXPECT_EQ(reason, "");
     } else {
@@ -117,7 +120,9 @@ class WriteExecutableTest : public ::testing::Test {
 TEST_F(WriteExecutableTest, RuntimeFollowedByArchiveExecutable) {
   const std::string output = dir_.Path("app");
   ASSERT_TRUE(platform::WriteWholeFile(output, "old contents"));
-  ASSERT_EQ(archive::WriteExecutable(dir_.Path("runtime"), output, "main.pl", entries_), "");
+  std::string error;
+  ASSERT_TRUE(archive::WriteExecutable(dir_.Path("runtime"), output, "main.pl", entries_, &error))
+      << error;
 
   std::string written;
   ASSERT_TRUE(platform::ReadWholeFile(output, &written));
@@ -142,7 +147,8 @@ TEST_F(WriteExecutableTest, FailuresLeaveNothingAtTheOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason_part);
-    const std::string error = archive::WriteExecutable(c.runtime, c.output, c.options, c.entries);
+    std::string error;
+    EXPECT_FALSE(archive::WriteExecutable(c.runtime, c.output, c.options, c.entries, &error));
     EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
     EXPECT_EQ(platform::ListDirectory(dir_.path()), (std::vector<std::string>{"runtime"}));
   }
@@ -152,8 +158,9 @@ TEST_F(WriteExecutableTest, RefusesARuntimeThatHoldsTheSignature) {
   // Its archive would never be found: the search stops at the first signature.
   ASSERT_TRUE(platform::WriteWholeFile(dir_.Path("bad-runtime"),
                                        runtime_ + archive::JoinedSignature() + "more"));
-  const std::string error =
-      archive::WriteExecutable(dir_.Path("bad-runtime"), dir_.Path("app"), "main.pl", entries_);
+  std::string error;
+  EXPECT_FALSE(archive::WriteExecutable(dir_.Path("bad-runtime"), dir_.Path("app"), "main.pl",
+                                        entries_, &error));
   EXPECT_NE(error.find("contains the archive signature"), std::string::npos) << error;
   EXPECT_FALSE(platform::FileExists(dir_.Path("app")));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/interpreter_host.h"
+#include "launcher/launch.h"
 
 namespace {
 

@@ -1,11 +1,16 @@
 // Storage keys and module names of paths as the interpreter builds them.
-#include "storage/storage_key.h"
+#include "archive/entry_naming.h"
+#include "runtime/module_names.h"
 #include "util/strings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using archive::kMaxStoragePath;
+using archive::StorageKeyFromPath;
+using archive::StorageKeyOf;
 
 namespace {
 

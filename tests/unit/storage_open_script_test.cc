@@ -1,5 +1,5 @@
 // OpenScript, StorageGetc and StorageClose against real archives and files.
-#include "storage/open_script.h"
+#include "runtime/open_script.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/entry_lookup.h"
+#include "runtime/entry_lookup.h"
 #include "platform/platform.h"
-#include "storage/storage_key.h"
-#include "storage/storage_settings.h"
+#include "archive/entry_naming.h"
+#include "runtime/module_names.h"
+#include "runtime/configuration.h"
+#include "tests/support/configure_runtime.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ void MakeFile(const std::string& path, const std::string& contents) {
 class OpenScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStorageSettingsForTesting();
+    ResetConfigurationForTesting();
     ResetStorageIndexForTesting();
     SetLibraryRoots({});
     old_cwd_ = platform::CurrentDirectory().value();
@@ -79,7 +81,7 @@ class OpenScriptTest : public ::testing::Test {
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     platform::RemoveTree(dir_);
-    ResetStorageSettingsForTesting();
+    ResetConfigurationForTesting();
     ResetStorageIndexForTesting();
   }
 
@@ -95,7 +97,7 @@ class OpenScriptTest : public ::testing::Test {
   }
 
   void Configure(int every, int found, int not_found, int stand_alone) {
-    ConfigureStorage(archive_path_, directory_offset_, every, found, not_found, stand_alone);
+    test_support::ConfigureArchive(archive_path_, directory_offset_, every, found, not_found, stand_alone);
   }
 
   std::string old_cwd_, dir_, archive_path_;
@@ -238,9 +240,9 @@ TEST_F(OpenScriptTest, UnopenableArchiveFallsBackToDisk) {
       {false, kDisk, true, "Error: Can't open source file\nuse Disk;    #tarvonix\n"},
   };
   for (const Row& row : rows) {
-    ResetStorageSettingsForTesting();
+    ResetConfigurationForTesting();
     ResetStorageIndexForTesting();
-    if (row.configured) ConfigureStorage(dir_ + "/gone.bin", directory_offset_, 0, 0, 1, 0);
+    if (row.configured) test_support::ConfigureArchive(dir_ + "/gone.bin", directory_offset_, 0, 0, 1, 0);
     ScriptStream* stream = nullptr;
     EXPECT_EQ(CaptureStdout([&] { stream = OpenScript(row.path, "r"); }), row.output);
     EXPECT_EQ(stream != nullptr, row.opens);

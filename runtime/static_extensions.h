@@ -1,7 +1,7 @@
 // Extensions linked into the executable itself: the extension loader hands
 // out the executable's own handle for them instead of loading a library.
-#ifndef TARVONIX_STORAGE_STATIC_EXTENSIONS_H_
-#define TARVONIX_STORAGE_STATIC_EXTENSIONS_H_
+#ifndef TARVONIX_RUNTIME_STATIC_EXTENSIONS_H_
+#define TARVONIX_RUNTIME_STATIC_EXTENSIONS_H_
 
 // Null-terminated; names match case-sensitively.
 extern const char* const StaticExtensionList[];
@@ -11,4 +11,4 @@ extern const char* const StaticExtensionList[];
 // when it has one, contains a name of StaticExtensionList; else 0.
 int IsStaticExtension(const char* path);
 
-#endif  // TARVONIX_STORAGE_STATIC_EXTENSIONS_H_
+#endif  // TARVONIX_RUNTIME_STATIC_EXTENSIONS_H_

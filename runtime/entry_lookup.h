@@ -1,20 +1,20 @@
 // Looking up one archive entry by the path the interpreter asks for.
-#ifndef TARVONIX_ARCHIVE_ENTRY_LOOKUP_H_
-#define TARVONIX_ARCHIVE_ENTRY_LOOKUP_H_
+#ifndef TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
+#define TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
 
 #include <cstdint>
 
 #include "archive/directory.h"
 
-// Finds the first entry whose lower-cased name equals the storage key of
-// `path`. Results:
+// Finds the first entry of the configured archive (runtime/configuration.h)
+// whose lower-cased name equals the storage key of `path`. Results:
 //   1  found: *data receives a malloc'ed buffer (the caller frees it with
 //      free()) holding the entry's bytes, descrambled, with every CR removed;
 //      *length receives their count;
 //   0  not found (also for paths over 255 bytes, a truncated entry or a
 //      failed allocation: never serves unread memory);
-//  -2  the archive file cannot be opened: prints "Error: Can't open source
-//      file" on standard output.
+//  -2  the archive file cannot be opened (or could not be at start):
+//      prints "Error: Can't open source file" on standard output.
 // The out-arguments are written only on 1.
 //
 // The first lookup (or the start-up walk, through SetStorageIndex) indexes the
@@ -29,4 +29,4 @@ void SetStorageIndex(archive::DirectoryIndex index);
 // Forgets the index (tests).
 void ResetStorageIndexForTesting();
 
-#endif  // TARVONIX_ARCHIVE_ENTRY_LOOKUP_H_
+#endif  // TARVONIX_RUNTIME_ENTRY_LOOKUP_H_

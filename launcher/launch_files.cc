@@ -1,152 +1,40 @@
-#include "archive/extraction.h"
+#include "launcher/launch_files.h"
 
-#include <algorithm>
 #include <atomic>
-#include <new>
 #include <cstdlib>
+#include <new>
 
-#include "archive/primitives.h"
-#include "launcher/interpreter_argv.h"
-#include "platform/platform.h"
-
-namespace archive {
+#include "archive/entry_files.h"
+#include "launcher/launch_directory.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
 
 namespace {
 
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Extension libraries by their names: the archive's ".pll"/".dll" names and
-// the shared objects perl loads here ("Foo.so", "libfoo.so.1").
-bool IsLibraryName(const std::string& name) {
-  return Contains(name, ".pll") || Contains(name, ".dll") || EndsWith(name, ".so") ||
-         Contains(name, ".so.");
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-// Directories that extraction made below the target directory, parents
+// Directories that extraction made below the launch directory, parents
 // before their children; clean-up removes them in reverse.
 std::vector<std::string>& CreatedDirectories() {
   static std::vector<std::string> directories;
   return directories;
 }
 
-// Makes the directories leading to `name` below `directory`. An existing real
-// directory is used as it is; a symlink anywhere on the way is refused, so a
-// write can never be redirected out of `directory`.
-bool MakeParentDirectories(const std::string& directory, const std::string& name) {
-  std::string path = directory;
-  size_t start = 0;
-  for (size_t slash = name.find('/'); slash != std::string::npos;
-       start = slash + 1, slash = name.find('/', start)) {
-    path = JoinPath(path, name.substr(start, slash - start));
-    if (platform::IsSymlink(path)) return false;
-    if (platform::IsDirectory(path)) continue;
-    if (!platform::MakeDirectory(path)) return false;
-    CreatedDirectories().push_back(path);
-  }
-  return true;
-}
-
-// Copies the `length` bytes under the position into a new file at `target`.
-int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled) {
-  const platform::File out = platform::CreateExclusive(target);
-  if (out == platform::kNoFile) return -2;
-  // A truncated archive holds fewer bytes than the size line claims; the
-  // buffer need not be larger than what is there.
-  int64_t available = length;
-  platform::FileIdentity identity;
-  if (file.Identity(&identity)) {
-    available = std::max<int64_t>(0, std::min(length, identity.size - file.Position()));
-  }
-  if (!scrambled) {
-    // Plain data go from file to file inside the kernel.
-    const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
-    platform::CloseFile(out);
-    return copied == length ? 0 : -2;
-  }
-  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
-  if (buffer == nullptr) {
-    platform::CloseFile(out);
-    return -2;
-  }
-  int64_t done = 0;
-  while (done < available) {
-    const int64_t got = file.Read(buffer + done, available - done);
-    if (got <= 0) break;  // a truncated archive: what is there is written
-    done += got;
-  }
-  // Descrambled as one piece, so the key position runs from the entry's first
-  // data byte however the reads were split.
-  if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
-  const bool written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
-  std::free(buffer);
-  platform::CloseFile(out);
-  return written && done == length ? 0 : -2;
-}
-
 }  // namespace
-
-EntryKind ClassifyEntry(const std::string& name) {
-  if (Contains(name, "perlglob.exe")) return EntryKind::kGlobProgram;
-  if (Contains(name, "tvxdll.dll")) return EntryKind::kNeverWritten;
-  if (IsLibraryName(name)) return EntryKind::kLibrary;
-  return EntryKind::kNotWritten;
-}
-
-bool IsSafeRelativeName(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = name.find('/', start);
-    const std::string component =
-        name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (component.empty() || component == "." || component == "..") return false;
-    if (slash == std::string::npos) return true;
-    start = slash + 1;
-  }
-}
-
-int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
-                       int32_t size) {
-  const bool scrambled = size < 0;
-  const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
-  const int64_t after_data = file.Position() + length;
-  int result = -2;
-  if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name)) {
-    result = CopyEntryData(file, JoinPath(directory, name), length, scrambled);
-  }
-  file.Seek(after_data);
-  return result;
-}
 
 std::vector<std::string>& ExtractedFiles() {
   static std::vector<std::string> files;
   return files;
 }
 
-bool IsWrittenAtStart(const std::string& name) {
-  const EntryKind kind = ClassifyEntry(name);
-  return kind == EntryKind::kLibrary || kind == EntryKind::kGlobProgram;
-}
-
-void ExtractIfNative(ArchiveFile& file, const EntryHeader& entry, const std::string& directory) {
-  if (!IsWrittenAtStart(entry.name)) return;
+void ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry, const std::string& directory) {
+  if (!archive::IsWrittenAtStart(entry.name)) return;
   // A name that could reach outside the directory is neither written nor
   // recorded: clean-up deletes every recorded path.
-  if (!IsSafeRelativeName(entry.name)) return;
-  ExtractEntryToFile(file, directory, entry.name, entry.size);
+  if (!archive::IsSafeRelativeName(entry.name)) return;
+  archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories());
   // Recorded also when the write failed; clean-up then finds nothing to do.
-  ExtractedFiles().push_back(JoinPath(directory, entry.name));
+  ExtractedFiles().push_back(platform::JoinPath(directory, entry.name));
 }
 
 namespace {
@@ -253,14 +141,13 @@ int LaunchCleanup() {
     // removes them.
     ExtractedFiles().clear();
     CreatedDirectories().clear();
-    ReleaseInterpreterArgv();
     return 0;
   }
   for (const std::string& path : ExtractedFiles()) {
     // The interpreter loaded the library once from this path; drop that
     // reference too, so the file is no longer mapped when it is deleted.
     // A library that is not loaded is left alone (never loaded here).
-    if (IsLibraryName(path)) {
+    if (archive::IsLibraryName(path)) {
       if (void* handle = platform::ReferenceLoadedLibrary(path)) {
         platform::ReleaseLibrary(handle);
         platform::ReleaseLibrary(handle);
@@ -281,8 +168,6 @@ int LaunchCleanup() {
   if (LaunchDirectoryChosen() && platform::IsOwnPrivateDirectory(LaunchDirectory()))
     platform::RemoveTree(LaunchDirectory());
 
-  ReleaseInterpreterArgv();
   return 0;
 }
 
-}  // namespace archive

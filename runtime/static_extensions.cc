@@ -1,4 +1,4 @@
-#include "storage/static_extensions.h"
+#include "runtime/static_extensions.h"
 
 #include <algorithm>
 #include <string>

@@ -1,19 +1,14 @@
-#include "storage/storage_key.h"
+#include "runtime/module_names.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "archive/entry_naming.h"
 #include "util/strings.h"
 
 using util::ReplaceAllNoCase;
 
 namespace {
-
-// Tried in this order; the first that occurs anywhere in the path wins, even
-// when a later one occurs earlier in it.
-const char* const kKeyPrefixes[] = {
-    "lib/site/auto/", "lib/site/", "lib/", "tarvonix_storage/auto/", "tarvonix_storage/",
-};
 
 // The interpreter's library directories, longest first so that a nested root
 // (a vendor directory inside another root) wins over its parent. Stored
@@ -21,32 +16,14 @@ const char* const kKeyPrefixes[] = {
 std::vector<std::string> g_library_roots;
 
 // The module name last produced; handed out by pointer, so it must outlive
-// the call.
-// One per thread: perl's threads may print advice lines at the same time.
+// the call. One per thread: perl's threads may print advice lines at the
+// same time.
 thread_local std::string g_module_name;
 
 }  // namespace
 
-const char* StorageKeyFromPath(const char* prepared) {
-  for (const char* prefix : kKeyPrefixes) {
-    if (const char* at = std::strstr(prepared, prefix)) return at + std::strlen(prefix);
-  }
-  return prepared;
-}
-
-bool StorageKeyOf(const std::string& path, std::string* key) {
-  if (path.size() > kMaxStoragePath) return false;
-  std::string prepared = path;
-  ReplaceAllNoCase(prepared, "\\", "/");
-  prepared = util::LowerCaseAscii(std::move(prepared));
-  // Through c_str() so that a path with an embedded NUL keys like the C string
-  // the interpreter would have passed.
-  *key = StorageKeyFromPath(prepared.c_str());
-  return true;
-}
-
 const char* ModuleNameFromPath(const char* path) {
-  if (std::strlen(path) > kMaxStoragePath) return nullptr;
+  if (std::strlen(path) > archive::kMaxStoragePath) return nullptr;
   std::string name = path;
   ReplaceAllNoCase(name, "\\", "/");
 
@@ -58,7 +35,8 @@ const char* ModuleNameFromPath(const char* path) {
     if (at != std::string::npos) start = at + std::strlen(prefix);
   };
   try_anywhere("lib/site/");
-  try_anywhere("TARVONIX_STORAGE/");
+  const std::string storage = std::string(archive::kStorageDirectory) + "/";
+  try_anywhere(storage.c_str());
   for (const std::string& root : g_library_roots) {
     if (start != std::string::npos) break;
     // Only at the start: an absolute root names one place, while "lib/"

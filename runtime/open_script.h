@@ -1,8 +1,8 @@
 // The one door through which the interpreter opens its main script and every
 // file it requires: from the archive when the archive holds it, otherwise
 // from the disk (printing an advice line so the developer can add the file).
-#ifndef TARVONIX_STORAGE_OPEN_SCRIPT_H_
-#define TARVONIX_STORAGE_OPEN_SCRIPT_H_
+#ifndef TARVONIX_RUNTIME_OPEN_SCRIPT_H_
+#define TARVONIX_RUNTIME_OPEN_SCRIPT_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -34,4 +34,4 @@ int StorageClose(ScriptStream* stream);
 // True when `stream` is a StorageFile (in archive mode: first field 4284).
 bool IsStorageFile(const ScriptStream* stream);
 
-#endif  // TARVONIX_STORAGE_OPEN_SCRIPT_H_
+#endif  // TARVONIX_RUNTIME_OPEN_SCRIPT_H_

@@ -1,14 +1,15 @@
-#include "storage/open_script.h"
+#include "runtime/open_script.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "archive/entry_lookup.h"
-#include "platform/platform.h"
-#include "storage/storage_key.h"
-#include "storage/storage_settings.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
+#include "runtime/module_names.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ void PrintAdvice(const char* path) {
 }
 
 ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone) {
-  const StorageSettings& settings = CurrentStorageSettings();
+  const Configuration& settings = CurrentConfiguration();
   FILE* file = platform::OpenStream(path, mode);
   ErrnoKeeper keep_errno;
   if (file == nullptr) {
-    if (settings.trace_not_found) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+    if (settings.debug_notfound) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
   } else if (stand_alone) {
-    if (settings.trace_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
-  } else if (settings.advice_lines) {
+    if (settings.debug_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
+  } else if (settings.advice_lines()) {
     PrintAdvice(path);
   }
   return file;
@@ -58,12 +59,12 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
     errno = ENOENT;  // what opening "" would report
     return nullptr;
   }
-  const StorageSettings& settings = CurrentStorageSettings();
-  if (settings.trace_every_open) {
+  const Configuration& settings = CurrentConfiguration();
+  if (settings.debug2) {
     ErrnoKeeper keep_errno;
     platform::PrintStdout("OpenScript: %s\n", path);
   }
-  if (settings.stand_alone) return OpenFromDisk(path, mode, /*stand_alone=*/true);
+  if (settings.mode == ArchiveMode::kStandAlone) return OpenFromDisk(path, mode, /*stand_alone=*/true);
 
   char* data = nullptr;
   int32_t length = 0;
@@ -74,7 +75,7 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
       errno = ENOMEM;
       return nullptr;
     }
-    if (settings.trace_found) {
+    if (settings.debug_found) {
       ErrnoKeeper keep_errno;
       platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
     }
@@ -85,7 +86,7 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
 }
 
 bool IsStorageFile(const ScriptStream* stream) {
-  if (stream == nullptr || CurrentStorageSettings().stand_alone) return false;
+  if (stream == nullptr || CurrentConfiguration().mode == ArchiveMode::kStandAlone) return false;
   int32_t first_field;
   std::memcpy(&first_field, stream, sizeof first_field);
   return first_field == kStorageFileMarker;

@@ -1,0 +1,18 @@
+#include "archive/archive_header.h"
+
+#include "archive/primitives.h"
+
+namespace archive {
+
+bool LocateArchive(ArchiveFile& file, int64_t search_start, ArchiveHeader* header) {
+  const std::string signature = JoinedSignature();
+  if (file.Seek(search_start) != search_start) return false;
+  const int64_t found = FindSignature(file, signature.data(), static_cast<int>(signature.size()));
+  if (found < 0) return false;
+  header->signature_offset = search_start + found;
+  header->options_line = ReadArchiveHeader(file);
+  header->directory_offset = file.Position();
+  return true;
+}
+
+}  // namespace archive

@@ -1,0 +1,123 @@
+#include "archive/entry_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "archive/primitives.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "util/strings.h"
+
+namespace archive {
+
+namespace {
+
+using util::Contains;
+
+// Makes the directories leading to `name` below `directory`, recording each
+// one it makes. An existing real directory is used as it is; a symlink
+// anywhere on the way is refused, so a write can never be redirected out of
+// `directory`.
+bool MakeParentDirectories(const std::string& directory, const std::string& name,
+                           std::vector<std::string>* created) {
+  std::string path = directory;
+  size_t start = 0;
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       start = slash + 1, slash = name.find('/', start)) {
+    path = platform::JoinPath(path, name.substr(start, slash - start));
+    if (platform::IsSymlink(path)) return false;
+    if (platform::IsDirectory(path)) continue;
+    if (!platform::MakeDirectory(path)) return false;
+    if (created != nullptr) created->push_back(path);
+  }
+  return true;
+}
+
+// Copies the `length` bytes under the position into a new file at `target`.
+int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled) {
+  const platform::File out = platform::CreateExclusive(target);
+  if (out == platform::kNoFile) return -2;
+  // A truncated archive holds fewer bytes than the size line claims; the
+  // buffer need not be larger than what is there.
+  int64_t available = length;
+  platform::FileIdentity identity;
+  if (file.Identity(&identity)) {
+    available = std::max<int64_t>(0, std::min(length, identity.size - file.Position()));
+  }
+  if (!scrambled) {
+    // Plain data go from file to file inside the kernel.
+    const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
+    platform::CloseFile(out);
+    return copied == length ? 0 : -2;
+  }
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
+  if (buffer == nullptr) {
+    platform::CloseFile(out);
+    return -2;
+  }
+  int64_t done = 0;
+  while (done < available) {
+    const int64_t got = file.Read(buffer + done, available - done);
+    if (got <= 0) break;  // a truncated archive: what is there is written
+    done += got;
+  }
+  // Descrambled as one piece, so the key position runs from the entry's first
+  // data byte however the reads were split.
+  if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
+  const bool written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
+  std::free(buffer);
+  platform::CloseFile(out);
+  return written && done == length ? 0 : -2;
+}
+
+}  // namespace
+
+bool IsLibraryName(const std::string& name) {
+  return Contains(name, ".pll") || Contains(name, ".dll") || util::EndsWith(name, ".so") ||
+         Contains(name, ".so.");
+}
+
+EntryKind ClassifyEntry(const std::string& name) {
+  if (Contains(name, "perlglob.exe")) return EntryKind::kGlobProgram;
+  if (Contains(name, "tvxdll.dll")) return EntryKind::kNeverWritten;
+  if (IsLibraryName(name)) return EntryKind::kLibrary;
+  return EntryKind::kNotWritten;
+}
+
+bool IsWrittenAtStart(const std::string& name) {
+  const EntryKind kind = ClassifyEntry(name);
+  return kind == EntryKind::kLibrary || kind == EntryKind::kGlobProgram;
+}
+
+std::string SafeName(const std::string& name) {
+  std::string safe;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    const std::string part = name.substr(start, slash - start);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!safe.empty()) safe += '/';
+      safe += part;
+    }
+    start = slash + 1;
+  }
+  return safe;
+}
+
+bool IsSafeRelativeName(const std::string& name) { return !name.empty() && SafeName(name) == name; }
+
+int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
+                       int32_t size, std::vector<std::string>* created_directories) {
+  const bool scrambled = size < 0;
+  const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
+  const int64_t after_data = file.Position() + length;
+  int result = -2;
+  if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name, created_directories)) {
+    result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled);
+  }
+  file.Seek(after_data);
+  return result;
+}
+
+}  // namespace archive

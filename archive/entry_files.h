@@ -1,0 +1,47 @@
+// The files of archive entries: what kind of file an entry is, names that
+// are safe to create, and writing one entry out.
+#ifndef TARVONIX_ARCHIVE_ENTRY_FILES_H_
+#define TARVONIX_ARCHIVE_ENTRY_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+
+namespace archive {
+
+enum class EntryKind {
+  kGlobProgram,   // name contains "perlglob.exe"
+  kNeverWritten,  // name contains "tvxdll.dll"
+  kNotWritten,    // anything that is not a library
+  kLibrary,       // ".pll", ".dll", or a shared object (".so" at the end, or ".so.")
+};
+// Tests in this order, with exact letter case; the first match decides.
+EntryKind ClassifyEntry(const std::string& name);
+// Extension libraries by their names: the archive's ".pll"/".dll" names and
+// the shared objects perl loads ("Foo.so", "libfoo.so.1").
+bool IsLibraryName(const std::string& name);
+// Whether the start-up walk writes the entry out (a library or the glob
+// program).
+bool IsWrittenAtStart(const std::string& name);
+
+// `name` made safe to create below a directory: a leading "/" and every
+// empty, "." or ".." component dropped. Empty when nothing is left.
+std::string SafeName(const std::string& name);
+// Whether `name` is safe as it stands (SafeName leaves it unchanged).
+bool IsSafeRelativeName(const std::string& name);
+
+// Writes the entry's data (descrambled when `size` < 0, CR bytes kept) to
+// directory/name, creating the sub-directories of `name` inside `directory`
+// (each one made is appended to `created_directories` when given, parents
+// first). The file is created exclusively and never through a symlink; a
+// name that is not safe is refused. The archive file stands on the entry's
+// first data byte and is left on the byte after its data. 0 when every byte
+// was written, -2 otherwise. Silent.
+int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
+                       int32_t size, std::vector<std::string>* created_directories = nullptr);
+
+}  // namespace archive
+
+#endif  // TARVONIX_ARCHIVE_ENTRY_FILES_H_

@@ -1,0 +1,43 @@
+// What the hooks share: which interpreter a call comes from, and the name
+// of the require or do that perl is executing. Internal to launcher/hooks.
+#ifndef TARVONIX_LAUNCHER_HOOKS_HOOK_CONTEXT_H_
+#define TARVONIX_LAUNCHER_HOOKS_HOOK_CONTEXT_H_
+
+// Our headers first: perl.h defines macros (Move, Copy...) that clash with
+// ordinary C++ names.
+#include "runtime/configuration.h"
+
+#include <EXTERN.h>
+#include <perl.h>
+
+namespace hooks {
+
+// The interpreter running on this thread: the one the launcher made, or one
+// that perl cloned from it for a thread (use threads). Null in threads perl
+// knows nothing of, and before construction or after destruction: the hooks
+// then pass every call through.
+PerlInterpreter* LiveInterpreter();
+// Whether the launcher's interpreter has been constructed and not destroyed.
+void SetInterpreterConstructed(bool constructed);
+
+inline bool TraceWin32() { return CurrentConfiguration().debug_win32 != 0; }
+inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode::kArchive; }
+
+inline int CurrentOpType(pTHX) { return PL_op ? PL_op->op_type : -1; }
+
+// The name the running require or do searches for; nullptr when perl is
+// doing something else.
+const char* RequiredName(pTHX);
+// True the first time it is called for the running require or do: its
+// "NOT FOUND" trace line is to be printed once (perl checks the name twice).
+bool FirstMissingTrace();
+// Wraps the require and dofile ops so that they note their name (once).
+void InstallRequireNoting();
+
+// Whether the main script has been served in this interpreter.
+bool MainScriptOpened();
+void SetMainScriptOpened(bool opened);
+
+}  // namespace hooks
+
+#endif  // TARVONIX_LAUNCHER_HOOKS_HOOK_CONTEXT_H_

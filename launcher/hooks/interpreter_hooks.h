@@ -1,0 +1,62 @@
+// How the unchanged perl library is made to read its program from the archive.
+//
+// perl opens, stats and loads files through a handful of C library calls.
+// The runtime is linked with the linker's --wrap for exactly those calls, so
+// every reference to open64 (and friends) from libperl.a lands in the
+// __wrap_ functions of this directory; __real_open64 is the C library's. The wraps look
+// at the interpreter's current op to see what perl is doing, and act only
+// where the runtime has something to say:
+//
+//   main script      perl_parse opens the script named on the command line
+//                    with no op running and the path equal to
+//                    PL_origfilename: served through OpenScript.
+//   require / do     each include-list candidate "dir/name" (op require or
+//                    dofile) is served through OpenScript; perl's own ".pmc"
+//                    probes and names that are not searched ("/x", "./x",
+//                    "../x") are left to the disk.
+//   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
+//                    perl reads, seeks, closes (and hands to DATA) an
+//                    ordinary read-only file; closing it releases the copy.
+//   stat             a path containing TARVONIX_STORAGE or "/Tk/." succeeds
+//                    with an all-zero record without touching the disk.
+//   trace lines      with debug_win32 on: opendir, open() of a file by name,
+//                    -T/-B and truncate by name print their "DBG:" lines.
+//   dlopen           DynaLoader's loads: linked-in extensions get the
+//                    executable's own handle; others load their sibling
+//                    libraries first (the altered search path).
+//   fork / exec /    every process of the program shares the launch's
+//   _exit            files and the last one to end removes them; the
+//                    interpreter link ($^X) is made before anything is
+//                    started.
+//
+// The runtime's own calls do not reach the wraps: the OS layer calls the
+// __real_ functions through its system-call table (platform/system_calls.h),
+// which main fills before anything else runs. A wrap only acts while an
+// interpreter of the program is the current perl context, so calls made
+// before the interpreter exists, after it is gone, or from threads perl
+// knows nothing of pass through unchanged.
+//
+// To tell an include candidate from a name perl opens directly, the hooks
+// need the name given to require/do. The require and dofile ops are wrapped
+// (PL_ppaddr, before any code is compiled) to note that name while perl
+// searches for it.
+
+// The hooks, by what they hook:
+//   require_names.cc      noting the name of a require or do
+//   file_calls.cc         open, stat, opendir, truncate
+//   library_calls.cc      dlopen
+//   process_calls.cc      fork, exec, _exit
+//   interpreter_setup.cc  installation, the interpreter's construction and
+//                         its parse ($0, $^X, the library roots)
+#ifndef TARVONIX_LAUNCHER_HOOKS_INTERPRETER_HOOKS_H_
+#define TARVONIX_LAUNCHER_HOOKS_INTERPRETER_HOOKS_H_
+
+// Once per process, before any interpreter exists.
+void InstallInterpreterHooks();
+// Right after the interpreter object has been constructed.
+void InterpreterConstructed(void* interpreter);
+// From the extension initialiser, while the interpreter parses: the include
+// list is set up and the program is not compiled yet.
+void InterpreterParsing(void* interpreter);
+
+#endif  // TARVONIX_LAUNCHER_HOOKS_INTERPRETER_HOOKS_H_

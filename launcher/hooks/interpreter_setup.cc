@@ -1,0 +1,103 @@
+// Setting the interpreter up: the hooks installed before any interpreter
+// exists, and what the launch adds while perl parses ($0, $^X, the library
+// roots of the advice lines).
+#include "launcher/hooks/interpreter_hooks.h"
+
+#include "launcher/interpreter_host.h"
+#include "launcher/launch_directory.h"
+#include "platform/console.h"
+#include "platform/processes.h"
+#include "runtime/module_names.h"
+#include "util/strings.h"
+// perl.h (through hook_context.h) after our other headers: its macros
+// (Move, Copy...) clash with ordinary C++ names.
+#include "launcher/hooks/hook_context.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace hooks {
+
+namespace {
+bool g_constructed = false;
+bool g_main_script_opened = false;
+}  // namespace
+
+PerlInterpreter* LiveInterpreter() {
+  if (!g_constructed || CurrentInterpreter == nullptr) return nullptr;
+  return static_cast<PerlInterpreter*>(PERL_GET_CONTEXT);
+}
+
+void SetInterpreterConstructed(bool constructed) { g_constructed = constructed; }
+
+bool MainScriptOpened() { return g_main_script_opened; }
+void SetMainScriptOpened(bool opened) { g_main_script_opened = opened; }
+
+}  // namespace hooks
+
+using namespace hooks;
+
+namespace {
+
+// The runtime writes its lines straight to standard output; whatever the
+// program has printed before must come out first.
+void FlushInterpreterStdout() {
+  PerlInterpreter* my_perl = LiveInterpreter();
+  if (my_perl == nullptr) return;
+  PerlIO* out = PerlIO_stdout();
+  if (out != nullptr) PerlIO_flush(out);
+}
+
+}  // namespace
+
+void InstallInterpreterHooks() {
+  InstallRequireNoting();
+  platform::SetStdoutFlushHook(FlushInterpreterStdout);
+}
+
+void InterpreterConstructed(void* interpreter) {
+  SetInterpreterConstructed(interpreter != nullptr);
+  SetMainScriptOpened(false);
+}
+
+void InterpreterParsing(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+
+  // Advice lines name a module found on disk by its path below the include
+  // directory; perl's own library directories are absolute paths.
+  std::vector<std::string> roots;
+  AV* inc = GvAVn(PL_incgv);
+  for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
+    SV** entry = av_fetch(inc, i, 0);
+    if (entry == nullptr || !SvPOK(*entry)) continue;
+    std::string dir(SvPVX(*entry), SvCUR(*entry));
+    if (!dir.empty() && dir[0] == '/') roots.push_back(dir);
+  }
+  SetLibraryRoots(roots);
+
+  // A packaged program's $0 is the executable as the user started it, the
+  // way the kernel hands a script's path to its interpreter: FindBin, -f $0
+  // and "$FindBin::Bin/../lib" then work. Messages, __FILE__ and caller keep
+  // the script's own name. perl sets $0 after this initialiser returns, so
+  // the assignment goes first into the program's preamble (where -M puts its
+  // "use" lines), hex-encoded so no path can change the code.
+  if (!InArchiveMode()) return;
+  std::string preamble;
+  if (!CurrentConfiguration().acting_as_interpreter) {
+    const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
+    std::string program = strchr(started_as, '/') != nullptr ? std::string(started_as)
+                                                                : platform::ExecutablePath();
+    preamble += "$0 = pack(q{H*}, q{" + util::HexOf(program) + "});";
+  }
+  // $^X names the interpreter link (see PrepareLaunch), so that scripts the
+  // program runs through $^X find the packaged modules.
+  if (!InterpreterLink().empty())
+    preamble += "$^X = pack(q{H*}, q{" + util::HexOf(InterpreterLink()) + "});";
+  if (preamble.empty()) return;
+  SV* line = newSVpvf("BEGIN { %s }", preamble.c_str());
+  if (PL_preambleav == nullptr) PL_preambleav = newAV();
+  av_unshift(PL_preambleav, 1);
+  av_store(PL_preambleav, 0, line);
+}

@@ -1,0 +1,148 @@
+#include "launcher/launch.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "archive/archive_file.h"
+#include "archive/archive_header.h"
+#include "archive/directory.h"
+#include "archive/entry_files.h"
+#include "archive/primitives.h"
+#include "launcher/interpreter_argv.h"
+#include "launcher/launch_directory.h"
+#include "launcher/launch_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
+#include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
+#include "util/ini_file.h"
+
+namespace {
+
+constexpr char kOptionsFile[] = "LOAD.INI";  // in the current directory
+constexpr char kOptionsSection[] = "OPTIONS";
+
+void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
+  auto number = [&](const char* key) { return ini.Integer(kOptionsSection, key, 0); };
+  config->debug = number("debug");
+  config->debug2 = number("debug2");
+  config->debug_found = number("debug_found");
+  config->debug_notfound = number("debug_notfound");
+  config->debug_win32 = number("debug_win32");
+}
+
+// The runtime's own image never holds the signature (a test scans the built
+// binary for it), so when the archive file is the running executable the
+// search can start at the search window that holds the image's last bytes:
+// from there it reads the same windows, and finds the same occurrence, as a
+// search from the first byte, without reading megabytes of code first.
+int64_t SignatureSearchStart(const ArchiveFile& file) {
+  const int64_t image = platform::ElfImageSize(file.descriptor());
+  const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
+  return image > archive::kSearchOverlap ? (image - archive::kSearchOverlap) / step * step : 0;
+}
+
+// Finds the archive in the file the configuration names and, in archive
+// mode, builds the interpreter's command line, writes the native libraries
+// out and indexes the directory.
+void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Configuration* config) {
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(archive_path);
+  if (!file) {
+    platform::PrintStdout("Error: Can't open source file\n");
+    config->mode = ArchiveMode::kNoArchiveFile;
+    return;
+  }
+  archive::ArchiveHeader header;
+  const int64_t search_start = config->source_file.empty() ? SignatureSearchStart(*file) : 0;
+  if (!archive::LocateArchive(*file, search_start, &header)) {
+    config->mode = ArchiveMode::kStandAlone;
+    if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
+    return;
+  }
+  config->mode = ArchiveMode::kArchive;
+  config->options_line = header.options_line;
+  config->directory_offset = header.directory_offset;
+
+  // A packaged program that starts $^X (a test harness running its .t files,
+  // say) needs a perl that knows the packaged modules; the machine may have
+  // none. $^X is therefore a link named "perl" to this executable, and a
+  // launch through a name "perl" acts as that interpreter: the packaged
+  // modules on its include list, its own arguments as perl's command line.
+  config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
+  BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : config->options_line);
+
+  // One walk serves two purposes: native libraries are written out, and the
+  // directory is indexed so that lookups never walk it again.
+  const std::string& directory = LaunchDirectory();
+  NameInterpreterLink();
+  archive::DirectoryIndex index;
+  index.directory_offset = config->directory_offset;
+  file->Identity(&index.identity);
+  archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
+    index.Add(entry);
+    if (archive::IsWrittenAtStart(entry.name) && EnsureLaunchDirectory())
+      ExtractIfNative(*file, entry, directory);
+  });
+  file.reset();
+  ArmLaunchFileRemoval({InterpreterLink()});
+  SetStorageIndex(std::move(index));
+}
+
+}  // namespace
+
+void PrepareLaunch(int& argc, char**& argv) {
+  Configuration config;
+  // LOAD.INI can point the launch at another archive (sourceFile), that is,
+  // run other code: one that someone else could have written is ignored, as
+  // if there were none (a program started in a shared directory).
+  const util::IniFile ini = util::IniFile::ReadTrusted(kOptionsFile);
+  ReadLaunchOptions(ini, &config);
+
+  std::string archive_path = platform::ExecutablePath();
+  if (config.debug) {
+    platform::PrintStdout("Debug mode enabled\n");
+    platform::PrintStdout("Module filename = %s\n", archive_path.c_str());
+  }
+
+  config.source_file = ini.Text(kOptionsSection, "sourceFile", "");
+  if (!config.source_file.empty()) {
+    platform::PrintStdout("Debug module filename = %s\n", config.source_file.c_str());
+    archive_path = config.source_file;
+  }
+
+  // Published as configured; children and the script see it in %ENV.
+  platform::SetEnvironment("sourceExe", archive_path);
+  config.archive_path = platform::AbsolutePath(archive_path).value_or(archive_path);
+
+  ScanArchive(argc, argv, archive_path, &config);
+  SetConfiguration(config);
+}
+
+int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
+              ExtensionInitialiser init) {
+  PrepareLaunch(argc, argv);
+
+  InterpreterHost host(library);
+  CurrentInterpreter = nullptr;
+  if (!host.Create()) std::exit(1);  // files written at start stay on disk
+
+  int status = host.Parse(init, argc, argv, nullptr);
+  if (status == 0) status = host.Run();
+
+  // The interpreter runs END blocks while it is destroyed, and they may set
+  // the exit status ($?), as under plain perl: take the status it reports
+  // then, unless a phase ended by an exception (whose status stands).
+  int final_status = status;
+  if (host.Destroy(&final_status) && !host.ended_by_exception()) status = final_status;
+
+  LaunchCleanup();
+  ReleaseInterpreterArgv();
+  return status;
+}
+
+void ResetLaunchForTesting() {
+  ResetConfigurationForTesting();
+  ResetInterpreterArgvForTesting();
+}

@@ -1,0 +1,27 @@
+// The launch sequence, as the process entry runs it:
+//
+//   PrepareLaunch     LOAD.INI, which file holds the archive, stand-alone or
+//                     archive mode, the interpreter's command line, native
+//                     libraries written out, the runtime configured;
+//   perl_alloc, perl_construct, perl_parse, perl_run, perl_destruct,
+//   perl_free         the interpreter's own steps (InterpreterHost);
+//   LaunchCleanup     the launch's files removed, the command line released.
+#ifndef TARVONIX_LAUNCHER_LAUNCH_H_
+#define TARVONIX_LAUNCHER_LAUNCH_H_
+
+#include "launcher/interpreter_host.h"
+
+// Runs the start-up scan and sets the runtime's configuration. In archive
+// mode replaces argc/argv with the interpreter command line. Never stops the
+// launch.
+void PrepareLaunch(int& argc, char**& argv);
+
+// The whole launch. Returns the exit status; when no interpreter can be
+// created the process ends at once with status 1 and nothing is cleaned up.
+int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
+              ExtensionInitialiser init);
+
+// Back to the state before any launch (tests).
+void ResetLaunchForTesting();
+
+#endif  // TARVONIX_LAUNCHER_LAUNCH_H_

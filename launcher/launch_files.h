@@ -1,0 +1,51 @@
+// The launch's files and their lifetime: native libraries written out of the
+// archive at start, and their removal by the last process of the program to
+// end (normal end, exit, a terminating signal, _exit, or a watcher after
+// exec).
+//
+// Each launch writes into its own private directory (launch_directory.h),
+// never straight into a shared one: nobody else can plant a file or symlink
+// there for us to overwrite or load.
+#ifndef TARVONIX_LAUNCHER_LAUNCH_FILES_H_
+#define TARVONIX_LAUNCHER_LAUNCH_FILES_H_
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/directory.h"
+
+// The paths written at start (also those whose write failed), in order.
+std::vector<std::string>& ExtractedFiles();
+
+// Called for each entry of the start-up walk: writes libraries and the glob
+// program into `directory` and records their paths.
+void ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry,
+                     const std::string& directory);
+
+// Makes the launch's files go also when the program does not return to the
+// launcher: if a terminating signal ends the process, everything extraction
+// wrote, `extra_files` (made in the launch directory later, if at all) and
+// the launch directory are removed. Called once the files are written.
+void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
+// Every process of the program shares the launch's files; the last one to
+// end removes them. Called around the program's forks and execs.
+void BeforeFork();
+void AfterFailedFork();
+// A process that runs exec stops using the files. When it was the last, the
+// program it becomes may still need them (it may be $^X): a watcher removes
+// them once the process has ended.
+void BeforeExec();
+void AfterFailedExec();
+// A process ending without its clean-up (_exit, as after a failed exec in
+// a child perl forked).
+void BeforeImmediateExit();
+
+// After the interpreter is gone: releases each recorded library (one
+// reference more than the load took), deletes each recorded file and the
+// directories made for them and removes the launch's private directory.
+// Returns 0. Files are only removed by the last process of the program to
+// end.
+int LaunchCleanup();
+
+#endif  // TARVONIX_LAUNCHER_LAUNCH_FILES_H_

@@ -1,0 +1,52 @@
+// The runtime's configuration: what the launch found out at start (LOAD.INI
+// switches, the archive file, where its directory starts, the mode), set
+// once before the interpreter exists and only read afterwards.
+#ifndef TARVONIX_RUNTIME_CONFIGURATION_H_
+#define TARVONIX_RUNTIME_CONFIGURATION_H_
+
+#include <cstdint>
+#include <string>
+
+enum class ArchiveMode {
+  // The archive file could not be opened: every lookup reports the error
+  // line and OpenScript falls back to the disk.
+  kNoArchiveFile,
+  // The file holds no archive: the runtime is a plain perl.
+  kStandAlone,
+  // Modules and the main script are served from the archive.
+  kArchive,
+};
+
+struct Configuration {
+  // Developer switches from section OPTIONS of LOAD.INI in the current
+  // directory.
+  int debug = 0;           // start-up lines
+  int debug2 = 0;          // OpenScript: trace every open
+  int debug_found = 0;     // OpenScript: trace files found
+  int debug_notfound = 0;  // OpenScript: trace files not found
+  int debug_win32 = 0;     // trace lines of the interpreter's file routines
+  std::string source_file; // another file to take the archive from
+
+  ArchiveMode mode = ArchiveMode::kNoArchiveFile;
+  // The file the archive is read from (the executable, or sourceFile),
+  // absolute: lookups happen for the whole run, also after the script
+  // changes its current directory.
+  std::string archive_path;
+  int64_t directory_offset = 0;  // the archive's first entry
+  std::string options_line;
+  // Started as "perl" (through the $^X link): the program's interpreter for
+  // the scripts it runs, not the program itself. Such a launch prints no
+  // advice lines: they would land in the output the program reads from its
+  // child.
+  bool acting_as_interpreter = false;
+
+  bool advice_lines() const { return !acting_as_interpreter; }
+};
+
+// Set once by the launch (and by tests).
+void SetConfiguration(const Configuration& configuration);
+const Configuration& CurrentConfiguration();
+// Back to the initial values (tests).
+void ResetConfigurationForTesting();
+
+#endif  // TARVONIX_RUNTIME_CONFIGURATION_H_
