@@ -46,24 +46,28 @@ void WriteStdout(std::string_view text) {
 
 void WriteStderr(std::string_view text) { WriteDescriptor(STDERR_FILENO, text); }
 
+namespace {
+// Formats and writes, leaving errno as the caller had it.
+void PrintWith(void (*write)(std::string_view), const char* format, va_list args) {
+  const int saved = errno;
+  const std::string text = FormatV(format, args);
+  errno = saved;
+  write(text);
+}
+}  // namespace
+
 void PrintStdout(const char* format, ...) {
-  int saved = errno;
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  PrintWith(WriteStdout, format, args);
   va_end(args);
-  errno = saved;
-  WriteStdout(text);
 }
 
 void PrintStderr(const char* format, ...) {
-  int saved = errno;
   va_list args;
   va_start(args, format);
-  std::string text = FormatV(format, args);
+  PrintWith(WriteStderr, format, args);
   va_end(args);
-  errno = saved;
-  WriteStderr(text);
 }
 
 }  // namespace platform

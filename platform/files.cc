@@ -37,13 +37,19 @@ void CloseFile(File file) {
   if (file >= 0) ::close(file);
 }
 
-int64_t Read(File file, void* buffer, size_t n) {
+namespace {
+
+// Reads up to `n` bytes at `offset`, or at the current position when
+// `offset` is negative. A regular file delivers everything up to its end in
+// one read; loop anyway so that short reads (signals, pipes) look like one
+// read to callers.
+int64_t ReadUpTo(File file, void* buffer, size_t n, int64_t offset) {
   char* out = static_cast<char*>(buffer);
   size_t done = 0;
-  // A regular file delivers everything up to its end in one read; loop anyway
-  // so that short reads (signals, pipes) look like one read to callers.
   while (done < n) {
-    ssize_t r = ::read(file, out + done, n - done);
+    const ssize_t r = offset < 0 ? ::read(file, out + done, n - done)
+                                 : ::pread(file, out + done, n - done,
+                                           offset + static_cast<int64_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<int64_t>(done) : -1;
@@ -54,19 +60,16 @@ int64_t Read(File file, void* buffer, size_t n) {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t Read(File file, void* buffer, size_t n) { return ReadUpTo(file, buffer, n, -1); }
+
 int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset) {
-  char* out = static_cast<char*>(buffer);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(file, out + done, n - done, offset + static_cast<int64_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
   }
-  return static_cast<int64_t>(done);
+  return ReadUpTo(file, buffer, n, offset);
 }
 
 int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {

@@ -76,26 +76,6 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
-ScratchDir::ScratchDir() {
-  auto made = platform::MakePrivateDirectory("/tmp", "tvx-test-");
-  if (!made) ADD_FAILURE() << "cannot make a scratch directory";
-  path_ = made.value_or("/nonexistent");
-}
-
-ScratchDir::~ScratchDir() { platform::RemoveTree(path_); }
-
-std::string ScratchDir::Write(const std::string& relative, const std::string& contents,
-                              int mode) const {
-  std::string full = path_ + "/" + relative;
-  // Make the parent directories.
-  for (size_t slash = full.find('/', path_.size() + 1); slash != std::string::npos;
-       slash = full.find('/', slash + 1)) {
-    platform::MakeDirectory(full.substr(0, slash));
-  }
-  EXPECT_TRUE(platform::WriteWholeFile(full, contents, mode)) << full;
-  return full;
-}
-
 std::string RuntimePath() { return TARVONIX_RUN_PATH; }
 std::string PackerPath() { return TARVONIX_PACKER_PATH; }
 std::string SourceDir() { return TARVONIX_SOURCE_DIR; }

@@ -1,5 +1,5 @@
-// Helpers for end-to-end tests: scratch directories, executables built with
-// the archive writer, and processes run with their output captured.
+// Helpers for end-to-end tests: executables built with the archive writer,
+// and the tests' one process runner (output and errors captured).
 #ifndef TARVONIX_TESTS_E2E_HARNESS_H_
 #define TARVONIX_TESTS_E2E_HARNESS_H_
 
@@ -9,6 +9,7 @@
 
 #include "archive/archive_writer.h"
 #include "platform/platform.h"
+#include "tests/support/scratch_dir.h"
 
 namespace e2e {
 
@@ -28,17 +29,8 @@ struct RunOptions {
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// A fresh private directory, removed when the object goes away.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& relative, const std::string& contents, int mode = 0644) const;
-
- private:
-  std::string path_;
-};
+// The one scratch-directory helper of the tests.
+using test_support::ScratchDir;
 
 std::string RuntimePath();
 std::string PackerPath();

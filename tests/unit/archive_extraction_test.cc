@@ -13,6 +13,8 @@
 #include "launcher/launch_files.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/scratch_dir.h"
 #include "launcher/interpreter_argv.h"
 #include "launcher/launch_directory.h"
 
@@ -23,7 +25,7 @@ using archive::EntryKind;
 using archive_test::ArchiveHead;
 using archive_test::MemoryArchive;
 using archive_test::RawEntry;
-using archive_test::TempDir;
+using test_support::ScratchDir;
 
 // The start-up walk over `archive`, writing into `directory`. Returns the
 // names the walk met, in order.
@@ -49,7 +51,7 @@ std::string Contents(const std::string& path) {
 class ExtractionTest : public ::testing::Test {
  protected:
   void TearDown() override { ExtractedFiles().clear(); }
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST(ClassifyEntryTest, ByNameWithExactCase) {
@@ -136,7 +138,7 @@ TEST_F(ExtractionTest, UnwritableTargetIsRecordedAndSkipped) {
 }
 
 TEST_F(ExtractionTest, NeverWritesOutsideTheDirectoryOrThroughLinks) {
-  TempDir outside;
+  ScratchDir outside;
   const std::string target = dir_.Path("target");
   ASSERT_TRUE(platform::MakeDirectory(target));
   ASSERT_TRUE(platform::WriteWholeFile(target + "/existing.so", "keep me"));

@@ -10,6 +10,8 @@
 #include "runtime/entry_lookup.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/scratch_dir.h"
 #include "runtime/configuration.h"
 #include "tests/support/configure_runtime.h"
 
@@ -18,8 +20,7 @@ namespace {
 using archive::ArchiveEntry;
 using archive_test::ArchiveHead;
 using archive_test::RawEntry;
-using archive_test::StdoutCapture;
-using archive_test::TempDir;
+using test_support::ScratchDir;
 
 const char kOpenError[] = "Error: Can't open source file\n";
 
@@ -68,7 +69,7 @@ class LookupTest : public ::testing::Test {
     return file->Position();
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string path_;
   const std::string runtime_ = "fake runtime image\n" + std::string(3000, '\x01');
 };
@@ -139,21 +140,21 @@ TEST_F(LookupTest, TruncatedEntryIsNotServed) {
 
 TEST_F(LookupTest, LongPathIsNotFoundWithoutOpeningTheArchive) {
   // Unconfigured storage would print the open error if the file were opened.
-  StdoutCapture capture;
+  test_support::OutputCapture capture(1);
   EXPECT_EQ(Lookup(std::string(256, 'a').c_str()).code, 0);
   EXPECT_EQ(capture.Text(), "");
 }
 
 TEST_F(LookupTest, UnopenableArchiveReportsAndReturnsMinusTwo) {
   {
-    StdoutCapture capture;  // never configured: empty path
+    test_support::OutputCapture capture(1);  // never configured: empty path
     EXPECT_EQ(Lookup("main.pl").code, -2);
     EXPECT_EQ(capture.Text(), kOpenError);
   }
   UseEntries({{"main.pl", "1;", false}});
   EXPECT_EQ(Lookup("main.pl").code, 1);
   ASSERT_TRUE(platform::DeleteFile(path_));
-  StdoutCapture capture;
+  test_support::OutputCapture capture(1);
   EXPECT_EQ(Lookup("main.pl").code, -2);
   EXPECT_EQ(Lookup("other.pm").code, -2);
   EXPECT_EQ(capture.Text(), std::string(kOpenError) + kOpenError);

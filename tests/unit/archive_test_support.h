@@ -2,10 +2,6 @@
 #ifndef TARVONIX_TESTS_UNIT_ARCHIVE_TEST_SUPPORT_H_
 #define TARVONIX_TESTS_UNIT_ARCHIVE_TEST_SUPPORT_H_
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,18 +12,6 @@
 #include "platform/platform.h"
 
 namespace archive_test {
-
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() : path_(platform::MakePrivateDirectory("/tmp", "tvx-archive-test-").value()) {}
-  ~TempDir() { platform::RemoveTree(path_); }
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::unique_ptr<ArchiveFile> MemoryArchive(const std::string& bytes) {
   const platform::File file =
@@ -45,41 +29,6 @@ inline std::string RawEntry(const std::string& name, const std::string& size_lin
                             const std::string& data) {
   return name + "\r\n" + size_line + "\r\n" + data;
 }
-
-// Everything written to descriptor 1 while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(1);
-    ::dup2(::fileno(file_), 1);
-  }
-  ~StdoutCapture() {
-    Restore();
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::string Text() {
-    Restore();
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
 
 }  // namespace archive_test
 

@@ -10,12 +10,14 @@
 #include "archive/directory.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using archive::ArchiveEntry;
 using archive_test::MemoryArchive;
-using archive_test::TempDir;
+using test_support::ScratchDir;
 
 struct ReadBack {
   std::string options;
@@ -112,7 +114,7 @@ class WriteExecutableTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::WriteWholeFile(dir_.Path("runtime"), runtime_, 0755));
   }
-  TempDir dir_;
+  ScratchDir dir_;
   const std::string runtime_ = std::string("\x7f" "ELF fake runtime image\n") + std::string(5000, 'r');
   const std::vector<ArchiveEntry> entries_ = {{"main.pl", "print 1;\n", true}};
 };

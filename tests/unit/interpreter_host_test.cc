@@ -12,6 +12,7 @@
 
 #include "launcher/interpreter_host.h"
 #include "launcher/launch.h"
+#include "tests/support/output_capture.h"
 
 namespace {
 
@@ -68,34 +69,6 @@ const InterpreterLibrary kFake = {
     },
 };
 
-// Captures what is written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    fflush(stderr);
-    saved_ = dup(2);
-    file_ = tmpfile();
-    dup2(fileno(file_), 2);
-  }
-  std::string Text() {
-    std::string text;
-    fseek(file_, 0, SEEK_SET);
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-  }
-  ~StderrCapture() {
-    dup2(saved_, 2);
-    close(saved_);
-    fclose(file_);
-  }
-
- private:
-  int saved_;
-  FILE* file_;
-};
-
 class InterpreterHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +93,7 @@ TEST_F(InterpreterHostTest, CreationFailures) {
     g = Script();
     c.arrange();
     InterpreterHost host(kFake);
-    StderrCapture err;
+    test_support::OutputCapture err(2);
     EXPECT_FALSE(host.Create()) << c.name;
     EXPECT_EQ(CurrentInterpreter, nullptr) << c.name;
     EXPECT_EQ(err.Text(), c.message) << c.name;
@@ -159,7 +132,7 @@ TEST_F(InterpreterHostTest, StatusesOfTheLaunch) {
     c.arrange();
     char arg0[] = "host";
     char* argv[] = {arg0, nullptr};
-    StderrCapture err;
+    test_support::OutputCapture err(2);
     int status = RunLaunch(1, argv, kFake, nullptr);
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(g.runs, c.runs) << c.name;

@@ -18,6 +18,8 @@
 #include "runtime/module_names.h"
 #include "runtime/configuration.h"
 #include "tests/support/configure_runtime.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -25,23 +27,7 @@ const char kPacked[] = "TARVONIX_STORAGE/Packed.pm";  // key packed.pm, archive 
 const char kDisk[] = "lib/Disk.pm";                    // on disk only
 const char kMissing[] = "lib/Missing.pm";              // nowhere
 
-// Everything the hosted code writes to fd 1 while `run` runs.
-std::string CaptureStdout(const std::function<void()>& run) {
-  fflush(stdout);
-  const std::string path = testing::TempDir() + "/storage_open_script_stdout";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int saved = dup(1);
-  dup2(fd, 1);
-  close(fd);
-  run();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string captured;
-  platform::ReadWholeFile(path, &captured);
-  platform::DeleteFile(path);
-  return captured;
-}
+using test_support::CaptureStdout;
 
 // Every byte up to the first -1 (bounded, in case the end never comes).
 std::string ReadAll(ScriptStream* stream) {
@@ -70,9 +56,7 @@ class OpenScriptTest : public ::testing::Test {
     ResetStorageIndexForTesting();
     SetLibraryRoots({});
     old_cwd_ = platform::CurrentDirectory().value();
-    auto dir = platform::MakePrivateDirectory(testing::TempDir(), "open_script_test");
-    ASSERT_TRUE(dir.has_value());
-    dir_ = *dir;
+    dir_ = scratch_.path();
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     MakeFile(kDisk, "disk\n");
     WriteArchive({{"packed.pm", "packed\r\nline\r\n"}});
@@ -80,7 +64,6 @@ class OpenScriptTest : public ::testing::Test {
 
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    platform::RemoveTree(dir_);
     ResetConfigurationForTesting();
     ResetStorageIndexForTesting();
   }
@@ -100,6 +83,7 @@ class OpenScriptTest : public ::testing::Test {
     test_support::ConfigureArchive(archive_path_, directory_offset_, every, found, not_found, stand_alone);
   }
 
+  test_support::ScratchDir scratch_;
   std::string old_cwd_, dir_, archive_path_;
   int64_t directory_offset_ = 0;
 };

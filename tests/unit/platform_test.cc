@@ -1,0 +1,78 @@
+// The OS layer's system-call table and its ELF reading on buffers.
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "platform/elf.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/system_calls.h"
+#include "runtime/entry_lookup.h"
+#include "tests/support/configure_runtime.h"
+#include "tests/support/output_capture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+int OpenFailsWithTooManyFiles(const char*, int, ...) {
+  errno = EMFILE;
+  return -1;
+}
+
+// Every open of the runtime goes through the table: a failing open there is
+// the archive file that cannot be opened, reported as such.
+TEST(SystemCallTableTest, InjectedOpenFailureReachesTheRuntime) {
+  test_support::ScratchDir dir;
+  const std::string archive = dir.Write("archive.bin", archive::SerializeArchive("main.pl", {{"a.pm", "1;", false}}));
+  test_support::ConfigureArchive(archive, 22 + 2 + 2 + 7 + 2);
+  ResetStorageIndexForTesting();
+
+  platform::SystemCalls failing = platform::LibraryCalls();
+  failing.open64 = OpenFailsWithTooManyFiles;
+  platform::SetSystemCalls(failing);
+  test_support::OutputCapture capture(1);
+  char* data = nullptr;
+  int32_t length = 0;
+  const int found = FindStorageEntry("lib/a.pm", &data, &length);
+  std::string contents;
+  const bool read = platform::ReadWholeFile(archive, &contents);
+  const int error = errno;
+  platform::SetSystemCalls(platform::LibraryCalls());
+  EXPECT_EQ(found, -2);
+  EXPECT_EQ(capture.Text(), "Error: Can't open source file\n");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error, EMFILE);
+
+  // With the C library's calls back, the same lookup serves the entry.
+  ASSERT_EQ(FindStorageEntry("lib/a.pm", &data, &length), 1);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(length)), "1;");
+  std::free(data);
+  ResetConfigurationForTesting();
+  ResetStorageIndexForTesting();
+}
+
+TEST(ElfTest, NeededLibrariesOfThisProgramAndOfEveryTruncation) {
+  std::string image;
+  ASSERT_TRUE(platform::ReadWholeFile(platform::ExecutablePath(), &image));
+  const std::vector<std::string> needed = platform::ElfNeededLibraries(image.data(), image.size());
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+  EXPECT_GE(platform::ElfImageSizeFromHeader(image.data(), image.size()), 64);
+  // Cut anywhere, the bytes are read only within the buffer (the sanitizer
+  // build checks), and a header cut short is no ELF image.
+  for (size_t size : {size_t{0}, size_t{4}, size_t{63}, size_t{64}, size_t{200}, image.size() / 2}) {
+    const std::string cut = image.substr(0, size);
+    platform::ElfNeededLibraries(cut.data(), cut.size());
+    if (size < 64) EXPECT_EQ(platform::ElfImageSizeFromHeader(cut.data(), cut.size()), 0) << size;
+  }
+  const std::string not_elf(4096, 'x');
+  EXPECT_TRUE(platform::ElfNeededLibraries(not_elf.data(), not_elf.size()).empty());
+}
+
+}  // namespace
