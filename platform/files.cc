@@ -222,12 +222,11 @@ bool ReadTrustedFile(const std::string& path, std::string* contents) {
   return trusted && got == 0;
 }
 
-std::string RandomName(size_t length) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string bytes(length, '\0');
+void RandomBytes(void* buffer, size_t length) {
+  char* bytes = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ::getrandom(bytes.data() + done, length - done, 0);
+    ssize_t got = ::getrandom(bytes + done, length - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
@@ -239,7 +238,7 @@ std::string RandomName(size_t length) {
     // the clock and the process id, so that names never repeat.
     File urandom = OpenForReading("/dev/urandom");
     if (urandom != kNoFile) {
-      int64_t got = Read(urandom, bytes.data() + done, length - done);
+      int64_t got = Read(urandom, bytes + done, length - done);
       if (got > 0) done += static_cast<size_t>(got);
       CloseFile(urandom);
     }
@@ -252,6 +251,12 @@ std::string RandomName(size_t length) {
       bytes[i] = static_cast<char>(mix >> 56);
     }
   }
+}
+
+std::string RandomName(size_t length) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(length, '\0');
+  RandomBytes(bytes.data(), length);
   std::string name;
   for (unsigned char c : bytes) name += kAlphabet[c % 36];
   return name;
@@ -346,3 +351,14 @@ File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_
 }
 
 }  // namespace platform
+
+// The executables link libstdc++ statically, and its std::random_device
+// code (pulled in by its string and exception objects, used or not) calls
+// arc4random, which the C library has only had since glibc 2.36. They are
+// linked with --wrap=arc4random so that this takes its place and they start
+// on older C libraries too.
+extern "C" uint32_t __wrap_arc4random() {
+  uint32_t value;
+  platform::RandomBytes(&value, sizeof value);
+  return value;
+}

@@ -83,6 +83,9 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent,
 // Whether `path` is a real directory (not a link) of this user that nobody
 // else can enter or write (no group or other permission bits).
 bool IsOwnPrivateDirectory(const std::string& path);
+// Fills `buffer` with `length` bytes from the system's random source
+// (falling back to the clock and the process id where it has none).
+void RandomBytes(void* buffer, size_t length);
 // `length` characters [a-z0-9] from the system's random source.
 std::string RandomName(size_t length);
 // Reads a file that may steer this program: a regular file (not a link)
