@@ -3,9 +3,9 @@
 // perl opens, stats and loads files through a handful of C library calls.
 // The runtime is linked with the linker's --wrap for exactly those calls, so
 // every reference to open64 (and friends) from libperl.a lands in the
-// __wrap_ functions of this directory; __real_open64 is the C library's. The wraps look
-// at the interpreter's current op to see what perl is doing, and act only
-// where the runtime has something to say:
+// __wrap_ functions of this directory; __real_open64 is the C library's.
+// The wraps look at the interpreter's current op to see what perl is doing,
+// and act only where the runtime has something to say:
 //
 //   main script      perl_parse opens the script named on the command line
 //                    with no op running and the path equal to
