@@ -1,0 +1,49 @@
+// The manifest: the first entry of an archive written by the packer, an
+// ordinary entry to readers that do not know it. It lists every entry after
+// it, in archive order, with its stored size and the SHA-256 of its stored
+// bytes (so damage can be told from a short archive), and the full path of
+// the file below its library directory (so that the program's files stand at
+// their place in the tree, whatever their lookup name is).
+//
+//   tarvonix-manifest 1
+//   entries N
+//   <stored size> TAB <sha256 hex> TAB <entry name> TAB <tree path>     (N lines)
+//
+// Lines end with LF. Names and paths hold no TAB, CR, LF or NUL.
+#ifndef TARVONIX_ARCHIVE_MANIFEST_H_
+#define TARVONIX_ARCHIVE_MANIFEST_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace archive {
+
+constexpr char kManifestEntryName[] = "TARVONIX_MANIFEST";
+
+struct ManifestEntry {
+  int64_t stored_size = 0;  // data bytes in the archive (as stored)
+  std::string sha256;       // of those bytes, 64 lower-case hex digits
+  std::string name;         // the entry's name line
+  std::string tree_path;    // its place below the storage directory
+};
+
+struct Manifest {
+  std::vector<ManifestEntry> entries;
+};
+
+// Whether `text` may stand in a manifest field (and so in an archive built
+// by the packer): not empty, no TAB, CR, LF or NUL.
+bool IsManifestField(std::string_view text);
+
+// The manifest's text. Every name and path must pass IsManifestField.
+std::string FormatManifest(const Manifest& manifest);
+
+// Reads a manifest's text. False, with the reason in `error`, when the text
+// is not a manifest of a version this program reads or is damaged.
+bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error);
+
+}  // namespace archive
+
+#endif  // TARVONIX_ARCHIVE_MANIFEST_H_

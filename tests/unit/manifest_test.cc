@@ -1,0 +1,75 @@
+#include "archive/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "util/sha256.h"
+
+namespace archive {
+namespace {
+
+const std::string kDigest(64, 'a');
+
+TEST(Sha256Test, KnownDigestsAndPieceByPieceFeeding) {
+  EXPECT_EQ(util::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(util::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56..64 bytes: the length no longer fits the last block.
+  EXPECT_EQ(util::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7);
+  util::Sha256 pieces;
+  for (size_t i = 0; i < text.size(); i += 13) pieces.Update(text.data() + i, std::min<size_t>(13, text.size() - i));
+  EXPECT_EQ(pieces.HexDigest(), util::Sha256Hex(text));
+}
+
+TEST(ManifestTest, FormatAndParseRoundTrip) {
+  Manifest manifest;
+  manifest.entries.push_back({12, kDigest, "main.pl", "main.pl"});
+  manifest.entries.push_back({0, util::Sha256Hex(""), "Extra.pm", "IO/Compress/Zlib/Extra.pm"});
+  manifest.entries.push_back({7, kDigest, "data file.txt", "auto/share/dist/Foo-Bar/data file.txt"});
+  const std::string text = FormatManifest(manifest);
+  Manifest parsed;
+  std::string error;
+  ASSERT_TRUE(ParseManifest(text, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.entries.size(), 3u);
+  EXPECT_EQ(parsed.entries[1].tree_path, "IO/Compress/Zlib/Extra.pm");
+  EXPECT_EQ(parsed.entries[2].name, "data file.txt");
+  EXPECT_EQ(parsed.entries[0].stored_size, 12);
+}
+
+TEST(ManifestTest, DamagedTextIsRefusedWithAReason) {
+  const std::string good_line = "5\t" + kDigest + "\ta.pm\tA/a.pm\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"other version", "tarvonix-manifest 2\nentries 0\n"},
+      {"count missing", "tarvonix-manifest 1\n"},
+      {"count not a number", "tarvonix-manifest 1\nentries x\n"},
+      {"fewer lines than counted", "tarvonix-manifest 1\nentries 2\n" + good_line},
+      {"more lines than counted", "tarvonix-manifest 1\nentries 0\n" + good_line},
+      {"huge count", "tarvonix-manifest 1\nentries 2000000000\n" + good_line},
+      {"short digest", "tarvonix-manifest 1\nentries 1\n5\tabc\ta.pm\tA/a.pm\n"},
+      {"negative size", "tarvonix-manifest 1\nentries 1\n-5\t" + kDigest + "\ta.pm\tA/a.pm\n"},
+      {"three fields", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\n"},
+      {"empty path", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\t\n"},
+      {"no final LF", "tarvonix-manifest 1\nentries 1\n" + good_line.substr(0, good_line.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    Manifest parsed;
+    std::string error;
+    EXPECT_FALSE(ParseManifest(c.text, &parsed, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+}
+
+TEST(ManifestTest, FieldsRefuseSeparatorsAndEmptiness) {
+  EXPECT_TRUE(IsManifestField("Foo/Bar baz.pm"));
+  for (std::string bad : {std::string(""), std::string("a\tb"), std::string("a\nb"),
+                          std::string("a\rb"), std::string("a\0b", 3)})
+    EXPECT_FALSE(IsManifestField(bad));
+}
+
+}  // namespace
+}  // namespace archive
