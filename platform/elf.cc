@@ -17,52 +17,154 @@ int64_t ElfImageSizeFromHeader(const void* bytes, size_t size) {
   return static_cast<int64_t>(std::max(sections_end, programs_end));
 }
 
-std::vector<std::string> ElfNeededLibraries(const char* image, size_t image_size) {
-  std::vector<std::string> needed;
-  if (image == nullptr || image_size < sizeof(Elf64_Ehdr)) return needed;
-  Elf64_Ehdr header;
-  std::memcpy(&header, image, sizeof header);
-  const Elf64_Ehdr* eh = &header;
-  if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_ident[EI_CLASS] != ELFCLASS64) return needed;
-  auto in_bounds = [&](uint64_t offset, uint64_t size) {
-    return offset <= image_size && size <= image_size - offset;
-  };
-  if (eh->e_phentsize != sizeof(Elf64_Phdr) ||
-      !in_bounds(eh->e_phoff, uint64_t{eh->e_phnum} * sizeof(Elf64_Phdr)))
-    return needed;
-  const auto* ph = reinterpret_cast<const Elf64_Phdr*>(image + eh->e_phoff);
-  // The dynamic section lists DT_NEEDED entries as offsets into the string
-  // table, whose address (DT_STRTAB) is a virtual address: map it back to a
-  // file offset through the loadable segments.
-  auto file_offset = [&](uint64_t vaddr, uint64_t* offset) {
-    for (int i = 0; i < eh->e_phnum; ++i) {
-      if (ph[i].p_type == PT_LOAD && vaddr >= ph[i].p_vaddr &&
-          vaddr < ph[i].p_vaddr + ph[i].p_filesz) {
-        *offset = ph[i].p_offset + (vaddr - ph[i].p_vaddr);
+namespace {
+
+// The dynamic section of a 64-bit ELF object in memory, and the way from the
+// virtual addresses it holds back to offsets in the buffer.
+class DynamicSection {
+ public:
+  DynamicSection(const char* image, size_t size) : image_(image), size_(size) {
+    if (image == nullptr || size < sizeof(Elf64_Ehdr)) return;
+    std::memcpy(&header_, image, sizeof header_);
+    if (std::memcmp(header_.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header_.e_ident[EI_CLASS] != ELFCLASS64 || header_.e_phentsize != sizeof(Elf64_Phdr) ||
+        !InBounds(header_.e_phoff, uint64_t{header_.e_phnum} * sizeof(Elf64_Phdr)))
+      return;
+    for (int i = 0; i < header_.e_phnum; ++i) {
+      Elf64_Phdr ph = ProgramHeader(i);
+      if (ph.p_type != PT_DYNAMIC || !InBounds(ph.p_offset, ph.p_filesz)) continue;
+      for (uint64_t j = 0; j < ph.p_filesz / sizeof(Elf64_Dyn); ++j) {
+        Elf64_Dyn dyn;
+        std::memcpy(&dyn, image_ + ph.p_offset + j * sizeof dyn, sizeof dyn);
+        if (dyn.d_tag == DT_NULL) break;
+        entries_.push_back(dyn);
+      }
+      break;
+    }
+    uint64_t strtab = 0;
+    for (const Elf64_Dyn& d : entries_) {
+      if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+      if (d.d_tag == DT_STRSZ) strings_size_ = d.d_un.d_val;
+    }
+    if (!FileOffset(strtab, &strings_) || !InBounds(strings_, strings_size_)) strings_size_ = 0;
+  }
+
+  const std::vector<Elf64_Dyn>& entries() const { return entries_; }
+
+  bool InBounds(uint64_t offset, uint64_t n) const {
+    return offset <= size_ && n <= size_ - offset;
+  }
+
+  // The file offset of virtual address `vaddr`, through the loadable segments.
+  bool FileOffset(uint64_t vaddr, uint64_t* offset) const {
+    for (int i = 0; i < header_.e_phnum; ++i) {
+      Elf64_Phdr ph = ProgramHeader(i);
+      if (ph.p_type == PT_LOAD && vaddr >= ph.p_vaddr && vaddr - ph.p_vaddr < ph.p_filesz) {
+        *offset = ph.p_offset + (vaddr - ph.p_vaddr);
         return true;
       }
     }
     return false;
-  };
-  for (int i = 0; i < eh->e_phnum; ++i) {
-    if (ph[i].p_type != PT_DYNAMIC || !in_bounds(ph[i].p_offset, ph[i].p_filesz)) continue;
-    const auto* dyn = reinterpret_cast<const Elf64_Dyn*>(image + ph[i].p_offset);
-    size_t count = ph[i].p_filesz / sizeof(Elf64_Dyn);
-    uint64_t strtab = 0, strsz = 0;
-    for (size_t j = 0; j < count && dyn[j].d_tag != DT_NULL; ++j) {
-      if (dyn[j].d_tag == DT_STRTAB) strtab = dyn[j].d_un.d_ptr;
-      if (dyn[j].d_tag == DT_STRSZ) strsz = dyn[j].d_un.d_val;
-    }
-    uint64_t strings = 0;
-    if (!file_offset(strtab, &strings) || !in_bounds(strings, strsz)) return needed;
-    for (size_t j = 0; j < count && dyn[j].d_tag != DT_NULL; ++j) {
-      if (dyn[j].d_tag != DT_NEEDED || dyn[j].d_un.d_val >= strsz) continue;
-      const char* name = image + strings + dyn[j].d_un.d_val;
-      needed.emplace_back(name, strnlen(name, strsz - dyn[j].d_un.d_val));
-    }
-    break;
+  }
+
+  // The string at `index` of the dynamic string table; false when outside it.
+  bool String(uint64_t index, std::string* text) const {
+    if (index >= strings_size_) return false;
+    const char* start = image_ + strings_ + index;
+    *text = std::string(start, strnlen(start, strings_size_ - index));
+    return true;
+  }
+
+  // Copies a record of type T at `offset`; false when it lies outside.
+  template <typename T>
+  bool Record(uint64_t offset, T* record) const {
+    if (!InBounds(offset, sizeof(T))) return false;
+    std::memcpy(record, image_ + offset, sizeof(T));
+    return true;
+  }
+
+ private:
+  Elf64_Phdr ProgramHeader(int i) const {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, image_ + header_.e_phoff + uint64_t(i) * sizeof ph, sizeof ph);
+    return ph;
+  }
+
+  const char* image_;
+  size_t size_;
+  Elf64_Ehdr header_{};
+  std::vector<Elf64_Dyn> entries_;
+  uint64_t strings_ = 0;
+  uint64_t strings_size_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> ElfNeededLibraries(const char* image, size_t image_size) {
+  std::vector<std::string> needed;
+  DynamicSection dynamic(image, image_size);
+  for (const Elf64_Dyn& d : dynamic.entries()) {
+    std::string name;
+    if (d.d_tag == DT_NEEDED && dynamic.String(d.d_un.d_val, &name)) needed.push_back(name);
   }
   return needed;
+}
+
+std::vector<ElfVersionNeed> ElfVersionNeeds(const char* image, size_t image_size) {
+  std::vector<ElfVersionNeed> needs;
+  DynamicSection dynamic(image, image_size);
+  uint64_t table = 0, count = 0;
+  for (const Elf64_Dyn& d : dynamic.entries()) {
+    if (d.d_tag == DT_VERNEED) table = d.d_un.d_ptr;
+    if (d.d_tag == DT_VERNEEDNUM) count = d.d_un.d_val;
+  }
+  uint64_t offset = 0;
+  if (count == 0 || !dynamic.FileOffset(table, &offset)) return needs;
+  // Each library record points to its first version record and to the next
+  // library record by relative offsets; a damaged file could make a loop, so
+  // the walk is bounded by the counts the records give.
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf64_Verneed need;
+    std::string library;
+    if (!dynamic.Record(offset, &need) || !dynamic.String(need.vn_file, &library)) return {};
+    uint64_t aux_offset = offset + need.vn_aux;
+    for (uint16_t j = 0; j < need.vn_cnt; ++j) {
+      Elf64_Vernaux aux;
+      std::string version;
+      if (!dynamic.Record(aux_offset, &aux) || !dynamic.String(aux.vna_name, &version)) return {};
+      needs.push_back({library, version});
+      if (aux.vna_next == 0) break;
+      aux_offset += aux.vna_next;
+    }
+    if (need.vn_next == 0) break;
+    offset += need.vn_next;
+  }
+  return needs;
+}
+
+int CompareDottedVersions(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    unsigned long x = 0, y = 0;
+    while (i < a.size() && a[i] != '.') x = x * 10 + static_cast<unsigned long>(a[i++] - '0');
+    while (j < b.size() && b[j] != '.') y = y * 10 + static_cast<unsigned long>(b[j++] - '0');
+    if (x != y) return x < y ? -1 : 1;
+    if (i < a.size()) ++i;
+    if (j < b.size()) ++j;
+  }
+  return 0;
+}
+
+std::string NewestGlibcVersion(const std::vector<ElfVersionNeed>& needs) {
+  static const std::string kPrefix = "GLIBC_";
+  std::string newest;
+  for (const ElfVersionNeed& need : needs) {
+    if (need.version.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    const std::string number = need.version.substr(kPrefix.size());
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) continue;
+    if (newest.empty() || CompareDottedVersions(number, newest) > 0) newest = number;
+  }
+  return newest;
 }
 
 }  // namespace platform

@@ -20,6 +20,23 @@ int64_t ElfImageSizeFromHeader(const void* header, size_t size);
 // object; never reads outside the buffer.
 std::vector<std::string> ElfNeededLibraries(const char* image, size_t size);
 
+// One symbol version an ELF object needs from a library (DT_VERNEED), such as
+// {"libc.so.6", "GLIBC_2.34"}.
+struct ElfVersionNeed {
+  std::string library;
+  std::string version;
+};
+// The symbol versions the ELF object held in `image` needs, in the order its
+// version-needs table lists them. Empty when it needs none or the bytes are
+// not a well-formed 64-bit ELF object; never reads outside the buffer.
+std::vector<ElfVersionNeed> ElfVersionNeeds(const char* image, size_t size);
+
+// Compares dotted version numbers ("2.4" < "2.34" < "2.34.1"): <0, 0 or >0.
+int CompareDottedVersions(const std::string& a, const std::string& b);
+// The newest glibc release among `needs` ("2.34" for GLIBC_2.34); empty when
+// they name none. GLIBC_PRIVATE is no release and does not count.
+std::string NewestGlibcVersion(const std::vector<ElfVersionNeed>& needs);
+
 }  // namespace platform
 
 #endif  // TARVONIX_PLATFORM_ELF_H_

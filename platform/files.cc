@@ -351,14 +351,3 @@ File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_
 }
 
 }  // namespace platform
-
-// The executables link libstdc++ statically, and its std::random_device
-// code (pulled in by its string and exception objects, used or not) calls
-// arc4random, which the C library has only had since glibc 2.36. They are
-// linked with --wrap=arc4random so that this takes its place and they start
-// on older C libraries too.
-extern "C" uint32_t __wrap_arc4random() {
-  uint32_t value;
-  platform::RandomBytes(&value, sizeof value);
-  return value;
-}

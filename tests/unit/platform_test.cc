@@ -12,6 +12,7 @@
 #include "archive/archive_writer.h"
 #include "platform/elf.h"
 #include "platform/files.h"
+#include "platform/libc_compat.h"
 #include "platform/processes.h"
 #include "platform/system_calls.h"
 #include "runtime/entry_lookup.h"
@@ -69,10 +70,57 @@ TEST(ElfTest, NeededLibrariesOfThisProgramAndOfEveryTruncation) {
   for (size_t size : {size_t{0}, size_t{4}, size_t{63}, size_t{64}, size_t{200}, image.size() / 2}) {
     const std::string cut = image.substr(0, size);
     platform::ElfNeededLibraries(cut.data(), cut.size());
-    if (size < 64) EXPECT_EQ(platform::ElfImageSizeFromHeader(cut.data(), cut.size()), 0) << size;
+    platform::ElfVersionNeeds(cut.data(), cut.size());
+    if (size < 64) {
+      EXPECT_EQ(platform::ElfImageSizeFromHeader(cut.data(), cut.size()), 0) << size;
+    }
   }
   const std::string not_elf(4096, 'x');
   EXPECT_TRUE(platform::ElfNeededLibraries(not_elf.data(), not_elf.size()).empty());
+}
+
+TEST(ElfTest, VersionNeedsOfThisProgram) {
+  std::string image;
+  ASSERT_TRUE(platform::ReadWholeFile(platform::ExecutablePath(), &image));
+  const std::vector<platform::ElfVersionNeed> needs =
+      platform::ElfVersionNeeds(image.data(), image.size());
+  // Every x86-64 program linked against glibc needs its first release.
+  bool base = false;
+  for (const auto& need : needs) base |= need.library == "libc.so.6" && need.version == "GLIBC_2.2.5";
+  EXPECT_TRUE(base);
+  EXPECT_FALSE(platform::NewestGlibcVersion(needs).empty());
+}
+
+TEST(ElfTest, GlibcVersionsCompareAsNumbers) {
+  EXPECT_LT(platform::CompareDottedVersions("2.4", "2.34"), 0);
+  EXPECT_LT(platform::CompareDottedVersions("2.34", "2.34.1"), 0);
+  EXPECT_EQ(platform::CompareDottedVersions("2.34", "2.34"), 0);
+  EXPECT_GT(platform::CompareDottedVersions("2.35", "2.3.4"), 0);
+  EXPECT_EQ(platform::NewestGlibcVersion({{"libc.so.6", "GLIBC_2.2.5"},
+                                          {"libm.so.6", "GLIBC_2.29"},
+                                          {"libc.so.6", "GLIBC_PRIVATE"},
+                                          {"libcrypt.so.1", "XCRYPT_2.0"},
+                                          {"libc.so.6", "GLIBC_2.3.4"}}),
+            "2.29");
+  EXPECT_EQ(platform::NewestGlibcVersion({{"libcrypt.so.1", "XCRYPT_2.0"}}), "");
+}
+
+// The walk that stands in for _dl_find_object on older C libraries must find
+// what the C library's own function finds (this machine's glibc has it).
+TEST(LibcCompatTest, ObjectWalkAgreesWithTheCLibrary) {
+  static int data_here = 0;
+  void* addresses[] = {reinterpret_cast<void*>(&platform::FindObjectByWalking),
+                       reinterpret_cast<void*>(&printf), &data_here};
+  for (void* address : addresses) {
+    dl_find_object expected{}, walked{};
+    ASSERT_EQ(_dl_find_object(address, &expected), 0);
+    ASSERT_EQ(platform::FindObjectByWalking(address, &walked), 0);
+    EXPECT_EQ(walked.dlfo_map_start, expected.dlfo_map_start);
+    EXPECT_EQ(walked.dlfo_map_end, expected.dlfo_map_end);
+    EXPECT_EQ(walked.dlfo_eh_frame, expected.dlfo_eh_frame);
+  }
+  dl_find_object none{};
+  EXPECT_EQ(platform::FindObjectByWalking(reinterpret_cast<void*>(16), &none), -1);
 }
 
 }  // namespace

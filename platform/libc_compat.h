@@ -1,0 +1,35 @@
+// What lets the executables start on C libraries older than the one they are
+// built with (glibc 2.34 and later).
+//
+// They link libstdc++ and libgcc statically, and those use two functions that
+// glibc only gained after 2.34. Both are linked with --wrap, so that their
+// calls land here instead:
+//
+// arc4random (2.36): libstdc++'s std::random_device code, pulled in by its
+// string and exception objects whether used or not, calls it.
+// __wrap_arc4random serves it from the system's random source.
+//
+// _dl_find_object (2.35): libgcc's exception unwinder asks it which loaded
+// object holds a code address. __wrap__dl_find_object uses the C library's
+// own function where it exists and otherwise walks the loaded objects with
+// dl_iterate_phdr, which every glibc has.
+//
+// Nothing references these wraps but the linker's renaming, which happens
+// after our static libraries were searched: the executables name them with
+// --undefined so that this file is linked in.
+#ifndef TARVONIX_PLATFORM_LIBC_COMPAT_H_
+#define TARVONIX_PLATFORM_LIBC_COMPAT_H_
+
+#include <link.h>
+
+namespace platform {
+
+// What the unwinder needs of the object holding `address`: its mapped range
+// and its exception-frame header. 0 when found, -1 when no loaded object
+// holds the address. Fills the same fields _dl_find_object would, except
+// dlfo_link_map.
+int FindObjectByWalking(void* address, struct dl_find_object* result);
+
+}  // namespace platform
+
+#endif  // TARVONIX_PLATFORM_LIBC_COMPAT_H_
