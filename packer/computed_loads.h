@@ -31,9 +31,10 @@ struct ComputedLoads {
   bool only_when_loaded = true;
   std::vector<std::string> namespaces;  // "Foo::Bar::" heads of computed names
   std::vector<std::string> tables;      // "Pkg::Hash": package hashes the names come from
-  // Whole class names in strings ('TAP::Formatter::File', "Foo::Bar"): the
-  // names that a computed load elsewhere may be handed (formatter_class =>
-  // 'TAP::Formatter::File' in one file, eval "require $class" in another).
+  // Whole class names in strings ('TAP::Formatter::File', "Foo::Bar"), not
+  // hash keys: the names that a computed load elsewhere may be handed
+  // (formatter_class => 'TAP::Formatter::File' in one file, eval "require
+  // $class" in another).
   std::vector<std::string> class_names;
 };
 
@@ -270,7 +271,9 @@ inline ComputedLoads FindComputedLoads(std::string_view text) {
     size_t end = i + 1;
     const std::string name = ReadModuleName(code, i + 1, &end);
     if (end < code.size() && code[end] == quote && name.find("::") != std::string::npos) {
-      AddUnique(&found.class_names, name);
+      // Not a hash key ('B::Op_private' => '5.036000' in a table of versions).
+      const size_t after = SkipSpace(code, end + 1);
+      if (code.compare(after, 2, "=>") != 0) AddUnique(&found.class_names, name);
       i = end;
     }
   }

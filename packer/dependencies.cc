@@ -634,9 +634,15 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   const ComputedLoads computed = FindComputedLoads(text);
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
+  // A module hands around the class names of its own family (TAP::Harness
+  // names TAP::Formatter::File); the program itself may name any class.
   if (near) {
+    const std::string family =
+        relative_name.empty() ? std::string() : relative_name.substr(0, relative_name.find_first_of("/.")) + "::";
     for (const std::string& name : computed.class_names) {
-      pending->class_names.push_back({name, source, origin.distance});
+      if (family.empty() || StartsWith(name, family)) {
+        pending->class_names.push_back({name, source, origin.distance});
+      }
     }
   }
   // A file that computes names only while it is loaded did so under the

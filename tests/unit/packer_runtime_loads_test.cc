@@ -67,9 +67,10 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
   }
 }
 
-TEST(PackerComputedLoads, TakesWholeClassNamesInStrings) {
+TEST(PackerComputedLoads, TakesWholeClassNamesInStringsButNotHashKeys) {
   const packer::ComputedLoads found = packer::FindComputedLoads(
       "my %d = (formatter_class => 'TAP::Formatter::Console', x => \"Plain\");\n"
+      "my %versions = ('B::Op_private' => '5.036000');\n"
       "my $m = \"Not::A::$name\"; print 'a sentence, not::a name';\n");
   EXPECT_EQ(found.class_names, Names{"TAP::Formatter::Console"});
   EXPECT_FALSE(found.computed);
