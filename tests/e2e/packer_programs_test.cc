@@ -151,6 +151,16 @@ const char kCharName[] =
     "sub run { binmode STDOUT, ':utf8'; my $a = \"\\N{GREEK SMALL LETTER ALPHA}\";\n"
     "  printf \"%s U+%04X %d\\n\", $a, ord $a, length $a }\n1;\n";
 
+// A perl started through $^X runs a script the packer is not told about:
+// only running the program (-x) shows what that child loads.
+const char kParent[] =
+    "use strict; use warnings;\n"
+    "my $status = system($^X, 'helper.code', 'from the child');\n"
+    "print \"child status: $status\\n\";\n";
+const char kHelper[] =
+    "use Text::Abbrev; my %a = abbrev(qw(list load)); print join(',', sort keys %a), \"\\n\";\n"
+    "print \"@ARGV\\n\";\n";
+
 // prove's tests use Test::More, which prove itself never loads.
 const char kProveBasic[] = "use Test::More tests => 2;\nok(1, 'first');\nis(2, 2, 'second');\n";
 const char kProveMore[] =
@@ -285,6 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"lib/My/Shape/Circle.pm", kCircle}, {"lib/My/Shape/Square.pm", kSquare},
                  {"out/.keep", ""}},
                 {"-o", "out/shapes", "shapes.pl"}, "out/shapes", "shapes.pl", {}, "", {}},
+        Program{"child_perl_traced_with_run",
+                {{"parent.pl", kParent}, {"helper.code", kHelper}}, {"-x", "parent.pl"},
+                "parent", "parent.pl", {}, "", {}},
         Program{"computed_text_module", {{"text.pl", kComputedText}}, {"text.pl"}, "text",
                 "text.pl", {}, "", {}},
         Program{"in_memory_file",
