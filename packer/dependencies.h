@@ -123,9 +123,9 @@ class DependencySet {
   // A script that a perl started through $^X may run: scanned, not packed.
   void ScanChildScript(const std::string& path);
   // Scans every Perl file not scanned yet, and what that adds, to the end:
-  // literal loads and constructs first, then dispatcher tables, then the
-  // namespaces of computed names, so that a file counts for the namespace
-  // rule only when nothing else brought it in.
+  // literal loads and constructs first, then dispatcher tables, then class
+  // names in strings, then the namespaces of computed names, so that a file
+  // counts for the namespace rule only when nothing else brought it in.
   void ScanAll();
   // Warnings for excluded modules that packed files still load by name.
   void ReportExcludedUses() const;
@@ -149,7 +149,7 @@ class DependencySet {
     struct Item {
       std::string what;  // "Foo::", "Pkg::Hash", "Foo::Bar", a construct's probe
       std::string file;  // the file that asked (for a table: its relative name)
-      int distance;      // the asking file's
+      int distance;      // the distance of the files it brings in
     };
     std::vector<Item> namespaces;
     std::vector<Item> tables;
