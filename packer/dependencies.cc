@@ -672,14 +672,16 @@ void DependencySet::ScanChildScript(const std::string& path) {
 // Probes run in one process, each in a string eval; what each one adds to
 // %INC is what perl loads for that construct. Records: "C", the construct's
 // name, then "I", name, path for each file.
+// What the probed code itself prints goes nowhere.
 constexpr char kProbeRunner[] = R"PERL(
+open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
 while (my ($name, $probe) = splice @ARGV, 0, 2) {
   my %before = %INC;
   { local $SIG{__WARN__} = sub {}; eval "$probe; 1"; }
-  print "C\0$name\0";
+  print $out "C\0$name\0";
   for my $n (sort grep { !exists $before{$_} } keys %INC) {
     my $p = $INC{$n};
-    print "I\0$n\0$p\0" if defined $p && !ref $p;
+    print $out "I\0$n\0$p\0" if defined $p && !ref $p;
   }
 }
 )PERL";
@@ -717,13 +719,14 @@ void DependencySet::RunProbes(const std::map<std::string, Pending::Item>& probes
 }
 
 // Loads each file that keeps a table and prints the table's values: the
-// module names the dispatcher may load.
+// module names the dispatcher may load. What loading prints goes nowhere.
 constexpr char kTableReader[] = R"PERL(
+open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
 while (my ($table, $file) = splice @ARGV, 0, 2) {
   { local $SIG{__WARN__} = sub {}; eval { require $file; 1 } or next; }
   no strict 'refs';
-  print "T\0$table\0";
-  print "$_\0" for grep { defined && !ref } values %{$table};
+  print $out "T\0$table\0";
+  print $out "$_\0" for grep { defined && !ref && length } values %{$table};
 }
 )PERL";
 
