@@ -1,4 +1,4 @@
-// Finding every file a Perl program needs: tracing it under the runtime,
+// Finding every file a Perl program needs from what tracing it showed:
 // scanning its source, and the native libraries of its XS modules.
 #ifndef TARVONIX_PACKER_DEPENDENCIES_H_
 #define TARVONIX_PACKER_DEPENDENCIES_H_
@@ -11,41 +11,6 @@
 #include <vector>
 
 namespace packer {
-
-// Which interpreter showed a file: compiling the program, running it (-x),
-// or a perl that the run started through $^X.
-enum class TraceOrigin { kCompile, kRun, kChildPerl };
-
-struct TracedFile {
-  std::string name;  // the name it was loaded by (relative, as in %INC)
-  std::string path;  // the file perl opened for that name
-  TraceOrigin origin;
-};
-
-// What the interpreter showed about a program it compiled (or ran).
-struct Trace {
-  std::vector<TracedFile> loaded;           // %INC, each name with the file perl opened
-  std::vector<TracedFile> requested;        // every name given to require/use/do (no path)
-  std::vector<std::string> include_path;    // @INC at the end (directories only)
-  std::vector<TracedFile> shared_objects;   // XS objects DynaLoader loaded (path only)
-};
-
-struct TraceRequest {
-  std::string runtime;                    // tarvonix-run, used as a plain perl
-  std::string script;
-  std::vector<std::string> switches;      // the script's perl switches
-  std::vector<std::string> include_dirs;  // -I
-  bool run = false;                       // run the program too, not only compile it,
-                                          // and the perls it starts through $^X
-  std::vector<std::string> arguments;     // its arguments when run
-  bool verbose = false;
-};
-
-// Compiles the program under the runtime in stand-alone mode with a small
-// tracer loaded first (and, with `run`, runs it once more with its
-// arguments), and returns what was loaded. On failure returns a one-line
-// reason and, when perl itself complained, its messages in `perl_messages`.
-std::string TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages);
 
 // Whether a shared library belongs to the C library family that every Linux
 // system has in a matching version (never packed: a copy from another glibc
