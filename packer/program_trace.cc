@@ -31,7 +31,8 @@ sub import {
   if (!defined $file) {
     my $prefix = $ENV{TARVONIX_TRACE_CHILDREN};
     return unless defined $prefix && length $prefix;
-    $file = "$prefix$$.trace";
+    # A perl that replaces itself by exec keeps its pid: each its own record.
+    $file = "$prefix$$-" . int(rand(1e9)) . ".trace";
   } elsif (defined $mode && $mode eq 'children') {
     my ($dir) = $INC{'TarvonixTrace.pm'} =~ m{\A(.*)/[^/]*\z}s;
     $ENV{TARVONIX_TRACE_CHILDREN} = "$dir/child-";
