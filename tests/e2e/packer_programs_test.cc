@@ -285,6 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"exception_class_names_its_classes",
                 {{"main.pl", kErrMain}, {"lib/My/Err.pm", kErrModule}, {"out/.keep", ""}},
                 {"-o", "out/main", "main.pl"}, "out/main", "main.pl", {}, "", {}},
+        // Encode finds UTF-16's module through its table of encodings.
+        Program{"json_pp_utf16", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {},
+                std::string("{\0\"\0a\0\"\0:\0\"\0\xe9\0\"\0}\0", 18), {}},
         Program{"piconv_euc_jp", {}, {"/usr/bin/piconv"}, "piconv", "/usr/bin/piconv",
                 {"-f", "utf8", "-t", "euc-jp"}, "h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\n", {}},
         Program{"prove_test_more_without_M",
