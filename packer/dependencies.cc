@@ -1,9 +1,10 @@
 #include "packer/dependencies.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "archive/entry_naming.h"
+#include "packer/computed_loads.h"
+#include "packer/perl_constructs.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -15,159 +16,12 @@ namespace packer {
 
 namespace {
 
-// Loaded with -M before the program: an @INC hook in front notes every name
-// asked for (and lets the search go on); a CHECK block (it runs last, since
-// it is compiled first) and an END block (for a real run) write %INC, the
-// names, @INC and the XS objects loaded. Records are NUL-terminated fields.
-// It loads no module itself, so that nothing of its own enters the record.
-constexpr char kTracerSource[] = R"PERL(package TarvonixTrace;
-my ($out, $pid, @asked, %asked);
-sub import { ($out) = (defined $_[1] ? $_[1] : '') =~ /\A(.*)\z/s; $pid = $$ }
-unshift @INC, sub { my $n = $_[1]; push @asked, $n unless $asked{$n}++; return };
-sub record {
-  return unless defined $out && length $out && $$ == $pid;
-  open my $fh, '>', $out or return;
-  binmode $fh;
-  print $fh "R\0$_\0" for @asked;
-  for my $n (sort keys %INC) {
-    next if $n eq 'TarvonixTrace.pm';
-    my $p = $INC{$n};
-    print $fh "I\0$n\0$p\0" if defined $p && !ref $p;
-  }
-  print $fh "P\0$_\0" for grep { defined $_ && !ref $_ } @INC;
-  print $fh "S\0$_\0" for @{'DynaLoader::dl_shared_objects'};
-  close $fh;
-}
-CHECK { record() }
-END { record() }
-1;
-)PERL";
-
-// Libraries that load classes by names they build at run time, whatever the
-// program does: whenever the module on the left is packed, the namespace on
-// the right goes with it. Moose loads an exception class by name for every
-// error it reports (a type check that fails, a missing attribute); prove
-// picks its formatter and source handlers by name; Test::More (through
-// Test2::API) builds the class names of its events.
-constexpr std::pair<const char*, const char*> kNamespaceHints[] = {
-    {"Moose/Util.pm", "Moose::Exception::"},
-    {"App/Prove.pm", "TAP::"},
-    {"Test2/API.pm", "Test2::"},
-};
-
 bool IsRegularFile(const std::string& path) {
   return platform::FileExists(path) && !platform::IsDirectory(path) &&
          !platform::IsDirectory(path + "/.");
 }
 
-bool ParseTrace(const std::string& bytes, Trace* trace) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul = bytes.find('\0'); nul != std::string::npos; nul = bytes.find('\0', start)) {
-    fields.push_back(bytes.substr(start, nul - start));
-    start = nul + 1;
-  }
-  for (size_t i = 0; i < fields.size();) {
-    const std::string& type = fields[i];
-    if (type == "I" && i + 2 < fields.size()) {
-      trace->loaded.emplace_back(fields[i + 1], fields[i + 2]);
-      i += 3;
-    } else if ((type == "R" || type == "P" || type == "S") && i + 1 < fields.size()) {
-      std::vector<std::string>& list = type == "R"   ? trace->requested
-                                       : type == "P" ? trace->include_path
-                                                     : trace->shared_objects;
-      if (std::find(list.begin(), list.end(), fields[i + 1]) == list.end()) {
-        list.push_back(fields[i + 1]);
-      }
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The first line of perl's complaint, for the one-line error.
-std::string FirstLine(const std::string& text) {
-  const size_t end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
-}
-
 }  // namespace
-
-bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages,
-                  std::string* error) {
-  auto fail = [error](const std::string& reason) {
-    *error = reason;
-    return false;
-  };
-  const std::string temporary_parent =
-      platform::GetEnvironment("TMPDIR").value_or(platform::SystemTemporaryDirectory());
-  std::optional<std::string> directory =
-      platform::MakePrivateDirectory(temporary_parent.empty() ? "/tmp" : temporary_parent,
-                                     "tarvonix-pack-");
-  if (!directory) return fail("cannot create a temporary directory in " + temporary_parent);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { platform::RemoveTree(path); }
-  } cleanup{*directory};
-
-  if (!platform::WriteWholeFile(platform::JoinPath(*directory, "TarvonixTrace.pm"), kTracerSource)) {
-    return fail("cannot write the tracer into " + *directory);
-  }
-  auto command = [&](const std::string& record, bool compile_only) {
-    std::vector<std::string> argv{request.runtime, "-I" + *directory};
-    for (const std::string& dir : request.include_dirs) argv.push_back("-I" + dir);
-    argv.push_back("-MTarvonixTrace=" + record);
-    for (const std::string& s : request.switches) argv.push_back(s);
-    if (compile_only) argv.push_back("-c");
-    argv.push_back(request.script);
-    if (!compile_only) {
-      for (const std::string& a : request.arguments) argv.push_back(a);
-    }
-    return argv;
-  };
-
-  // Compiling first: a program that does not compile is refused with
-  // perl's own words, whether or not it is also run.
-  const std::string compiled = platform::JoinPath(*directory, "compiled.trace");
-  std::string output, errors;
-  const int status = platform::RunProgram(command(compiled, true), &output, &errors);
-  if (status < 0) return fail("cannot run the runtime " + request.runtime);
-  std::string record;
-  if (status != 0) {
-    *perl_messages = errors;
-    std::string first = FirstLine(errors);
-    return fail(request.script + " does not compile" + (first.empty() ? "" : ": " + first));
-  }
-  if (request.verbose && errors != request.script + " syntax OK\n") {
-    platform::WriteStderr(errors);
-  }
-  if (!platform::ReadWholeFile(compiled, &record) || !ParseTrace(record, trace)) {
-    return fail("compiling " + request.script + " left no record of what it loaded");
-  }
-
-  if (request.run) {
-    const std::string ran = platform::JoinPath(*directory, "run.trace");
-    const int run_status = platform::RunProgram(command(ran, false), nullptr, nullptr);
-    if (run_status < 0) return fail("cannot run the runtime " + request.runtime);
-    if (run_status != 0) {
-      platform::PrintStderr("tarvonix: note: %s exited with status %d during --run\n",
-                            request.script.c_str(), run_status);
-    }
-    if (!platform::ReadWholeFile(ran, &record) || !ParseTrace(record, trace)) {
-      platform::PrintStderr(
-          "tarvonix: warning: the run of %s left no record (it may have ended by exec or "
-          "_exit); only what compiling showed is packed\n",
-          request.script.c_str());
-    }
-  }
-  // The tracer's own directory was in @INC only for the tracer.
-  trace->include_path.erase(
-      std::remove(trace->include_path.begin(), trace->include_path.end(), *directory),
-      trace->include_path.end());
-  return true;
-}
 
 bool IsSystemLibrary(const std::string& soname) {
   static const char* const kFamily[] = {
@@ -181,11 +35,56 @@ bool IsSystemLibrary(const std::string& soname) {
   return false;
 }
 
-DependencySet::DependencySet(std::vector<std::string> include_path, Report warn)
-    : include_path_(std::move(include_path)), warn_(std::move(warn)) {}
+const char* RuleName(Rule rule) {
+  switch (rule) {
+    case Rule::kMainScript: return "main script";
+    case Rule::kTraced: return "traced";
+    case Rule::kRun: return "run with -x";
+    case Rule::kChildPerl: return "run with -x (a perl it started)";
+    case Rule::kScanned: return "scanned";
+    case Rule::kPerlConstruct: return "perl loads it for";
+    case Rule::kDataTable: return "named in the table";
+    case Rule::kClassName: return "a class named in";
+    case Rule::kNamespace: return "namespace";
+    case Rule::kChildScript: return "scanned in a script for $^X";
+    case Rule::kOption: return "asked for";
+  }
+  return "";
+}
+
+DependencySet::DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl)
+    : include_path_(std::move(include_path)), warn_(std::move(warn)), perl_(std::move(perl)) {}
+
+void DependencySet::Exclude(const std::string& module_or_namespace) {
+  if (EndsWith(module_or_namespace, "::")) {
+    const std::string base = module_or_namespace.substr(0, module_or_namespace.size() - 2);
+    const std::string file = ModuleFileName(base);
+    excluded_namespaces_.push_back(file.substr(0, file.size() - 3) + "/");
+    excluded_modules_.push_back(file);
+  } else {
+    excluded_modules_.push_back(ModuleFileName(module_or_namespace));
+  }
+}
+
+bool DependencySet::IsExcluded(const std::string& relative_name) const {
+  if (excluded_modules_.empty()) return false;
+  // An XS object or autosplit file goes with its module: auto/Foo/Bar/x -> Foo/Bar.pm.
+  std::string name = relative_name;
+  if (StartsWith(name, "auto/")) {
+    const size_t slash = name.rfind('/');
+    name = name.substr(5, slash - 5) + ".pm";
+  }
+  for (const std::string& module : excluded_modules_) {
+    if (name == module) return true;
+  }
+  for (const std::string& dir : excluded_namespaces_) {
+    if (StartsWith(name, dir)) return true;
+  }
+  return false;
+}
 
 bool DependencySet::Add(const std::string& name, const std::string& source, FileKind kind,
-                        const std::string& relative_name) {
+                        const std::string& relative_name, const Reason& why) {
   const std::string key = util::LowerCaseAscii(name);
   const auto found = by_key_.find(key);
   if (found != by_key_.end()) {
@@ -208,26 +107,39 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
     relative_of_[files_.size()] = relative_name;
     relative_names_.insert(relative_name);
   }
-  files_.push_back({name, source, kind});
+  files_.push_back({name, source, kind, why});
   return true;
 }
 
 void DependencySet::AddMainScript(const std::string& entry_name, const std::string& path) {
-  Add(entry_name, path, FileKind::kMainScript, std::string());
+  Add(entry_name, path, FileKind::kMainScript, std::string(), {Rule::kMainScript, "", 0});
 }
 
-void DependencySet::AddLoaded(const std::string& relative_name, const std::string& path) {
+void DependencySet::AddLoaded(const std::string& relative_name, const std::string& path,
+                              const Reason& why) {
   if (relative_names_.count(relative_name) != 0) return;
+  if (IsExcluded(relative_name)) {
+    // Named in the program's text or loaded while compiling it: the packed
+    // program will miss it where perl would have it.
+    if ((why.rule == Rule::kTraced || why.rule == Rule::kScanned) &&
+        excluded_uses_.count(relative_name) == 0) {
+      excluded_uses_[relative_name] = why.rule == Rule::kTraced ? "" : why.detail;
+    }
+    return;
+  }
+  if (path != relative_name && !EndsWith(path, "/" + relative_name)) {
+    // Not the file of that name: some module's own file, recorded for a
+    // class it declared. The name's own file, if there is one.
+    AddRelative(relative_name, why);
+    return;
+  }
   std::string name;
   if (!archive::EntryNameOf(relative_name, &name)) {
     errors_.push_back("the name " + relative_name + " is too long for the runtime to look up");
     return;
   }
-  if (!Add(name, path, FileKind::kPerl, relative_name)) return;
-  AddCompanions(relative_name, path);
-  for (const auto& [module, namespace_prefix] : kNamespaceHints) {
-    if (relative_name == module) AddNamespace(namespace_prefix);
-  }
+  if (!Add(name, path, FileKind::kPerl, relative_name, why)) return;
+  AddCompanions(relative_name, path, why);
 }
 
 std::string DependencySet::Find(const std::string& relative_name, std::string* root) const {
@@ -241,20 +153,20 @@ std::string DependencySet::Find(const std::string& relative_name, std::string* r
   return std::string();
 }
 
-bool DependencySet::AddRelative(const std::string& relative_name) {
+bool DependencySet::AddRelative(const std::string& relative_name, const Reason& why) {
   if (relative_names_.count(relative_name) != 0) return true;
   if (!archive::IsSearchedName(relative_name)) return false;
   const std::string path = Find(relative_name, nullptr);
   if (path.empty()) return false;
-  AddLoaded(relative_name, path);
+  AddLoaded(relative_name, path, why);
   return true;
 }
 
-bool DependencySet::AddModule(const std::string& module) {
-  return AddRelative(ModuleFileName(module));
+bool DependencySet::AddModule(const std::string& module, const Reason& why) {
+  return AddRelative(ModuleFileName(module), why);
 }
 
-int DependencySet::AddNamespace(const std::string& prefix) {
+int DependencySet::AddNamespace(const std::string& prefix, const Reason& why) {
   std::string base = prefix;
   while (EndsWith(base, "::")) base.resize(base.size() - 2);
   const std::string relative_dir = ModuleFileName(base).substr(0, ModuleFileName(base).size() - 3);
@@ -281,12 +193,14 @@ int DependencySet::AddNamespace(const std::string& prefix) {
   // The namespace's own module (Foo.pm for Foo::) belongs to it too.
   if (!Find(relative_dir + ".pm", nullptr).empty()) names.insert(relative_dir + ".pm");
   for (const std::string& name : names) {
-    if (AddRelative(name)) ++count;
+    const bool had = relative_names_.count(name) != 0;
+    if (AddRelative(name, why) && !had && relative_names_.count(name) != 0) ++count;
   }
   return count;
 }
 
-void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path) {
+void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path,
+                                  const Reason& why) {
   if (!EndsWith(relative_name, ".pm")) return;
   const std::string object = archive::XsObjectName(relative_name);
   const std::string auto_dir = platform::DirectoryOf(object);
@@ -300,7 +214,7 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
   for (const std::string& root : roots) {
     const std::string candidate = platform::JoinPath(root, object);
     if (IsRegularFile(candidate)) {
-      AddExtension(candidate);
+      AddExtension(candidate, why);
       break;
     }
   }
@@ -309,14 +223,14 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
     if (!platform::IsDirectory(dir)) continue;
     for (const std::string& entry : platform::ListDirectory(dir)) {
       if (EndsWith(entry, ".al") || EndsWith(entry, ".ix")) {
-        AddLoaded(auto_dir + "/" + entry, platform::JoinPath(dir, entry));
+        AddLoaded(auto_dir + "/" + entry, platform::JoinPath(dir, entry), why);
       }
     }
     break;
   }
 }
 
-void DependencySet::AddExtension(const std::string& path) {
+void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   // Named by its path below the include directory, where DynaLoader looks.
   std::string name;
   for (const std::string& dir : include_path_) {
@@ -334,10 +248,28 @@ void DependencySet::AddExtension(const std::string& path) {
     }
     name = path.substr(at + 1);
   }
-  if (Add(name, path, FileKind::kExtension, std::string())) AddNativeLibraries(name, path);
+  if (IsExcluded(name)) return;
+  if (Add(name, path, FileKind::kExtension, std::string(), why)) {
+    extension_dirs_.insert(platform::DirectoryOf(name));
+    AddNativeLibraries(name, path, why);
+  }
 }
 
-void DependencySet::AddNativeLibraries(const std::string& extension_name, const std::string& path) {
+namespace {
+
+// Where the dynamic loader looks for a library named without a directory.
+std::string FindLibraryFile(const std::string& soname) {
+  for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
+                          "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"}) {
+    if (IsRegularFile(platform::JoinPath(dir, soname))) return platform::JoinPath(dir, soname);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void DependencySet::AddNativeLibraries(const std::string& extension_name, const std::string& path,
+                                       const Reason& why) {
   // The loader's own answer for where each library lives (RUNPATH, cache,
   // default directories), taken from ldd; the graph itself from DT_NEEDED,
   // so that only what this object really needs goes beside it.
@@ -373,42 +305,63 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
       std::string library;
       const auto found = resolved.find(soname);
       if (found != resolved.end() && found->second != "not found") library = found->second;
-      if (library.empty()) {
-        for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
-                                "/usr/lib64", "/lib", "/usr/lib"}) {
-          if (IsRegularFile(platform::JoinPath(dir, soname))) {
-            library = platform::JoinPath(dir, soname);
-            break;
-          }
-        }
-      }
+      if (library.empty()) library = FindLibraryFile(soname);
       if (library.empty()) {
         warn_("the library " + soname + " needed by " + object + " was not found; not packed");
         continue;
       }
-      Add(directory + "/" + soname, library, FileKind::kNativeLibrary, std::string());
+      Add(directory + "/" + soname, library, FileKind::kNativeLibrary, std::string(), why);
       pending.push_back(library);
     }
   }
 }
 
+bool DependencySet::AddSharedLibrary(const std::string& name_or_path) {
+  const std::string path =
+      name_or_path.find('/') != std::string::npos ? name_or_path : FindLibraryFile(name_or_path);
+  if (path.empty() || !IsRegularFile(path)) return false;
+  shared_libraries_.push_back(path);
+  return true;
+}
+
+void DependencySet::PlaceSharedLibraries() {
+  if (shared_libraries_.empty()) return;
+  // The runtime loads the libraries beside an XS object before the object
+  // itself, so a library goes next to each of them.
+  if (extension_dirs_.empty()) {
+    warn_("-l: the program has no XS module, so nothing would load " +
+          platform::BaseName(shared_libraries_.front()) + "; not packed");
+    return;
+  }
+  for (const std::string& library : shared_libraries_) {
+    const Reason why{Rule::kOption, "-l " + library};
+    for (const std::string& dir : std::set<std::string>(extension_dirs_)) {
+      Add(dir + "/" + platform::BaseName(library), library, FileKind::kNativeLibrary, std::string(),
+          why);
+      AddNativeLibraries(dir + "/" + platform::BaseName(library), library, why);
+    }
+  }
+}
+
 bool DependencySet::AddInclude(const std::string& path, const std::string& from_directory) {
+  const Reason why{Rule::kOption, "#tarvonix_include " + path};
   // A name under an include directory is stored as perl will ask for it.
   for (const std::string& dir : include_path_) {
     const std::string root = EndsWith(dir, "/") ? dir : dir + "/";
     if (StartsWith(path, root) && IsRegularFile(path)) {
-      AddLoaded(path.substr(root.size()), path);
+      AddLoaded(path.substr(root.size()), path, why);
       return true;
     }
   }
   if (path[0] != '/') {
-    if (AddRelative(path)) return true;
-    for (const std::string& base : {from_directory, platform::CurrentDirectory().value_or(from_directory)}) {
+    if (AddRelative(path, why)) return true;
+    for (const std::string& base :
+         {from_directory, platform::CurrentDirectory().value_or(from_directory)}) {
       const std::string candidate = platform::JoinPath(base, path);
       if (IsRegularFile(candidate)) {
         std::string relative = path;
         while (StartsWith(relative, "./")) relative.erase(0, 2);
-        AddLoaded(relative, candidate);
+        AddLoaded(relative, candidate, why);
         return true;
       }
     }
@@ -420,32 +373,237 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
     errors_.push_back("the path " + path + " is too long for the runtime to look up");
     return true;
   }
-  Add(name, path, FileKind::kPerl, std::string());
+  Add(name, path, FileKind::kPerl, std::string(), why);
   return true;
 }
 
 void DependencySet::AddData(const std::string& name, const std::string& path) {
-  Add(name, path, FileKind::kData, std::string());
+  Add(name, path, FileKind::kData, std::string(), {Rule::kOption, "-a " + path});
+}
+
+void DependencySet::ScanText(const std::string& source, const std::string& relative_name,
+                             Rule rule, const Reason& origin, Pending* pending) {
+  std::string text;
+  if (!platform::ReadWholeFile(source, &text)) return;
+  // Whether the interpreter loaded the file while tracing.
+  const bool traced = origin.rule == Rule::kTraced || origin.rule == Rule::kRun ||
+                      origin.rule == Rule::kChildPerl;
+  const int next = origin.distance + 1;
+  const Reason why{rule, source, next};
+  const SourceNeeds needs = ScanPerlSource(text);
+  for (const std::string& module : needs.modules) AddModule(module, why);
+  for (const std::string& name : needs.files) AddRelative(name, why);
+  for (const std::string& include : needs.includes) {
+    if (!AddInclude(include, platform::DirectoryOf(source))) {
+      warn_("#tarvonix_include " + include + " in " + source + ": no such file");
+    }
+  }
+  if (needs.runs_perl && rule != Rule::kChildScript) perl_starters_.push_back(source);
+  for (const PerlConstruct& construct : FindPerlConstructs(text)) {
+    // A word after a colon in a string is a layer only when PerlIO has it.
+    const std::string layer_tail = " layer";
+    if (construct.name[0] == ':' && EndsWith(construct.name, layer_tail) &&
+        Find("PerlIO/" + construct.name.substr(1, construct.name.size() - 1 - layer_tail.size()) +
+             ".pm", nullptr).empty()) {
+      continue;
+    }
+    if (probed_.count(construct.name) == 0 && pending->probes.count(construct.name) == 0) {
+      pending->probes[construct.name] = {construct.probe, source, next};
+    }
+  }
+  const ComputedLoads computed = FindComputedLoads(text);
+  // Class names and tables are followed near the program only (see Reason).
+  const bool near = origin.distance <= 1;
+  // A module hands around the class names of its own family (TAP::Harness
+  // names TAP::Formatter::File); the program itself may name any class.
+  if (near) {
+    const std::string family =
+        relative_name.empty() ? std::string() : relative_name.substr(0, relative_name.find_first_of("/.")) + "::";
+    for (const std::string& name : computed.class_names) {
+      if (family.empty() || StartsWith(name, family)) {
+        pending->class_names.push_back({name, source, origin.distance});
+      }
+    }
+  }
+  // A file that computes names only while it is loaded did so under the
+  // trace: what it loaded is traced already (File::Spec picking its
+  // system's module). Names computed in subs may differ at every call.
+  if (computed.only_when_loaded && traced) return;
+  if (computed.computed) computes_names_ = true;
+  for (const std::string& prefix : computed.namespaces) {
+    pending->namespaces.push_back({prefix, source, next});
+  }
+  // A table is read by loading the file that declares it, by its name.
+  if (!relative_name.empty() && near) {
+    for (const std::string& table : computed.tables) {
+      pending->tables.push_back({table, relative_name, origin.distance});
+    }
+  }
+}
+
+void DependencySet::ScanChildScript(const std::string& path) {
+  Pending pending;
+  ScanText(path, std::string(), Rule::kChildScript, {Rule::kChildScript, path, 0}, &pending);
+  // What the script's own modules need is found by ScanAll; its computed
+  // names and constructs are the modules' business, not the script's.
+  RunProbes(pending.probes);
+}
+
+// Probes run in one process, each in a string eval; what each one adds to
+// %INC is what perl loads for that construct. Records: "C", the construct's
+// name, then "I", name, path for each file.
+// What the probed code itself prints goes nowhere.
+constexpr char kProbeRunner[] = R"PERL(
+open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
+while (my ($name, $probe) = splice @ARGV, 0, 2) {
+  my %before = %INC;
+  { local $SIG{__WARN__} = sub {}; eval "$probe; 1"; }
+  print $out "C\0$name\0";
+  for my $n (sort grep { !exists $before{$_} } keys %INC) {
+    my $p = $INC{$n};
+    print $out "I\0$n\0$p\0" if defined $p && !ref $p;
+  }
+}
+)PERL";
+
+void DependencySet::RunProbes(const std::map<std::string, Pending::Item>& probes) {
+  if (probes.empty() || !perl_) return;
+  std::vector<std::string> arguments;
+  for (const auto& [name, item] : probes) {
+    if (!probed_.insert(name).second) continue;
+    arguments.push_back(name);
+    arguments.push_back(item.what);
+  }
+  std::string output;
+  if (arguments.empty() || !perl_(kProbeRunner, arguments, &output)) return;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
+    fields.push_back(output.substr(start, nul - start));
+    start = nul + 1;
+  }
+  Reason why{Rule::kPerlConstruct, "", 0};
+  for (size_t i = 0; i < fields.size();) {
+    if (fields[i] == "C" && i + 1 < fields.size()) {
+      const auto item = probes.find(fields[i + 1]);
+      why.detail = fields[i + 1] + (item == probes.end() ? "" : " in " + item->second.file);
+      why.distance = item == probes.end() ? 1 : item->second.distance;
+      i += 2;
+    } else if (fields[i] == "I" && i + 2 < fields.size()) {
+      AddLoaded(fields[i + 1], fields[i + 2], why);
+      i += 3;
+    } else {
+      break;
+    }
+  }
+}
+
+// Loads each file that keeps a table and prints the table's values: the
+// module names the dispatcher may load. What loading prints goes nowhere.
+constexpr char kTableReader[] = R"PERL(
+open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
+while (my ($table, $file) = splice @ARGV, 0, 2) {
+  { local $SIG{__WARN__} = sub {}; eval { require $file; 1 } or next; }
+  no strict 'refs';
+  print $out "T\0$table\0";
+  print $out "$_\0" for grep { defined && !ref && length } values %{$table};
+}
+)PERL";
+
+void DependencySet::ReadTables(const std::vector<Pending::Item>& tables) {
+  if (!perl_) return;
+  std::vector<std::string> arguments;
+  std::map<std::string, int> distance_of;
+  for (const Pending::Item& table : tables) {
+    if (!tables_read_.insert(table.what).second) continue;
+    arguments.push_back(table.what);
+    arguments.push_back(table.file);
+    distance_of[table.what] = table.distance;
+  }
+  std::string output;
+  if (arguments.empty() || !perl_(kTableReader, arguments, &output)) return;
+  Reason why{Rule::kDataTable, "", 0};
+  size_t start = 0;
+  bool expect_name = false;
+  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
+    const std::string field = output.substr(start, nul - start);
+    start = nul + 1;
+    if (expect_name) {
+      why.detail = "%" + field;
+      why.distance = distance_of[field];
+      expect_name = false;
+    } else if (field == "T") {
+      expect_name = true;
+    } else if (scan_detail::IsModuleName(field)) {
+      AddModule(field, why);
+    } else if (EndsWith(field, ".pm") || EndsWith(field, ".pl")) {
+      AddRelative(field, why);
+    }
+  }
 }
 
 void DependencySet::ScanAll() {
-  while (scanned_ < files_.size()) {
-    const PackedFile file = files_[scanned_++];
-    const bool perl_text =
-        file.kind == FileKind::kMainScript ||
-        (file.kind == FileKind::kPerl &&
-         (EndsWith(file.name, ".pm") || EndsWith(file.name, ".pl") || EndsWith(file.name, ".al")));
-    if (!perl_text) continue;
-    std::string text;
-    if (!platform::ReadWholeFile(file.source, &text)) continue;
-    const SourceNeeds needs = ScanPerlSource(text);
-    for (const std::string& module : needs.modules) AddModule(module);
-    for (const std::string& name : needs.files) AddRelative(name);
-    for (const std::string& include : needs.includes) {
-      if (!AddInclude(include, platform::DirectoryOf(file.source))) {
-        warn_("#tarvonix_include " + include + " in " + file.source + ": no such file");
-      }
+  Pending pending;
+  for (;;) {
+    while (scanned_ < files_.size()) {
+      const size_t index = scanned_++;
+      const PackedFile file = files_[index];
+      const bool perl_text =
+          file.kind == FileKind::kMainScript ||
+          (file.kind == FileKind::kPerl &&
+           (EndsWith(file.name, ".pm") || EndsWith(file.name, ".pl") || EndsWith(file.name, ".al")));
+      if (!perl_text) continue;
+      const auto relative = relative_of_.find(index);
+      ScanText(file.source, relative == relative_of_.end() ? std::string() : relative->second,
+               Rule::kScanned, file.reason, &pending);
     }
+    if (!pending.probes.empty()) {
+      const auto probes = std::move(pending.probes);
+      pending.probes.clear();
+      RunProbes(probes);
+      continue;
+    }
+    if (!pending.tables.empty()) {
+      const auto tables = std::move(pending.tables);
+      pending.tables.clear();
+      ReadTables(tables);
+      continue;
+    }
+    // Class names in strings count once something loads names it computes.
+    if (computes_names_ && !pending.class_names.empty()) {
+      const auto names = std::move(pending.class_names);
+      pending.class_names.clear();
+      for (const Pending::Item& name : names) {
+        AddModule(name.what, {Rule::kClassName, name.file, name.distance});
+      }
+      continue;
+    }
+    if (!pending.namespaces.empty()) {
+      const auto namespaces = std::move(pending.namespaces);
+      pending.namespaces.clear();
+      for (const Pending::Item& prefix : namespaces) {
+        if (!namespaces_taken_.insert(prefix.what).second) continue;
+        AddNamespace(prefix.what, {Rule::kNamespace,
+                                   prefix.what + " (a computed name in " + prefix.file + ")",
+                                   prefix.distance});
+      }
+      continue;
+    }
+    break;
+  }
+  PlaceSharedLibraries();
+}
+
+void DependencySet::ReportExcludedUses() const {
+  for (const auto& [relative, file] : excluded_uses_) {
+    std::string module = relative.substr(0, relative.size() - 3);
+    for (size_t slash = module.find('/'); slash != std::string::npos; slash = module.find('/')) {
+      module.replace(slash, 1, "::");
+    }
+    warn_("-X " + module + ": left out, but " +
+          (file.empty() ? std::string("the program loads it while compiling")
+                        : file + " loads it") +
+          "; the packed program fails where it needs it");
   }
 }
 

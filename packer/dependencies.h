@@ -1,4 +1,4 @@
-// Finding every file a Perl program needs: tracing it under the runtime,
+// Finding every file a Perl program needs from what tracing it showed:
 // scanning its source, and the native libraries of its XS modules.
 #ifndef TARVONIX_PACKER_DEPENDENCIES_H_
 #define TARVONIX_PACKER_DEPENDENCIES_H_
@@ -12,32 +12,6 @@
 
 namespace packer {
 
-// What the interpreter showed about a program it compiled (or ran).
-struct Trace {
-  std::vector<std::pair<std::string, std::string>> loaded;  // %INC: relative name, path
-  std::vector<std::string> requested;       // every name given to require/use/do
-  std::vector<std::string> include_path;    // @INC at the end (directories only)
-  std::vector<std::string> shared_objects;  // XS objects DynaLoader loaded
-};
-
-struct TraceRequest {
-  std::string runtime;                    // tarvonix-run, used as a plain perl
-  std::string script;
-  std::vector<std::string> switches;      // the script's perl switches
-  std::vector<std::string> include_dirs;  // -I
-  bool run = false;                       // run the program too, not only compile it
-  std::vector<std::string> arguments;     // its arguments when run
-  bool verbose = false;
-};
-
-// Compiles the program under the runtime in stand-alone mode with a small
-// tracer loaded first (and, with `run`, runs it once more with its
-// arguments), and returns what was loaded. False on failure, with a one-line
-// reason in `error` and, when perl itself complained, its messages in
-// `perl_messages`.
-bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_messages,
-                  std::string* error);
-
 // Whether a shared library belongs to the C library family that every Linux
 // system has in a matching version (never packed: a copy from another glibc
 // release would not load).
@@ -45,47 +19,119 @@ bool IsSystemLibrary(const std::string& soname);
 
 enum class FileKind { kMainScript, kPerl, kExtension, kNativeLibrary, kData };
 
+// The rule that first brought a file in (what --why prints).
+enum class Rule {
+  kMainScript,
+  kTraced,          // loaded while compiling the program
+  kRun,             // loaded while running it (-x)
+  kChildPerl,       // loaded by a perl the run started through $^X
+  kScanned,         // a literal use/require/do in a packed file
+  kPerlConstruct,   // perl loads it for a construct a packed file uses
+  kDataTable,       // named in a dispatcher's table of module names
+  kClassName,       // a class named in a string, in a program that loads computed names
+  kNamespace,       // below a namespace a packed file loads computed names from
+  kChildScript,     // a script named after -- that a $^X child may run, scanned
+  kOption,          // -M, -a, -l, #tarvonix_include
+};
+constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
+const char* RuleName(Rule rule);
+
+struct Reason {
+  Rule rule;
+  std::string detail;  // the file, name or construct behind it
+  // Steps from what the program surely loads (traced, -M: 0) through files
+  // that name it: the rules that guess (class names in strings, tables of
+  // names) are followed only near the program, not from a guess's guess.
+  int distance = 0;
+};
+
 struct PackedFile {
   std::string name;    // the entry's name
   std::string source;  // the file on disk
   FileKind kind;
+  Reason reason;
 };
+
+// Runs Perl code under the runtime (with the program's include path), with
+// `arguments` in @ARGV, and returns its standard output; false when it could
+// not run.
+using PerlRunner = std::function<bool(const std::string& code,
+                                      const std::vector<std::string>& arguments,
+                                      std::string* output)>;
 
 // The set of files to pack, closed over what they need.
 class DependencySet {
  public:
   using Report = std::function<void(const std::string&)>;
-  DependencySet(std::vector<std::string> include_path, Report warn);
+  DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl);
+
+  // Modules left out (-X): "Foo::Bar", or "Foo::" for the whole namespace.
+  void Exclude(const std::string& module_or_namespace);
 
   void AddMainScript(const std::string& entry_name, const std::string& path);
   // A file perl loads by `relative_name` (as %INC records it) from `path`.
-  void AddLoaded(const std::string& relative_name, const std::string& path);
+  // A path that does not end in the name is some module's own file that it
+  // recorded for another name: the name is looked up instead.
+  void AddLoaded(const std::string& relative_name, const std::string& path, const Reason& why);
   // Looks a relative name up in the include path; false when not there.
-  bool AddRelative(const std::string& relative_name);
-  bool AddModule(const std::string& module);
+  bool AddRelative(const std::string& relative_name, const Reason& why);
+  bool AddModule(const std::string& module, const Reason& why);
   // Every module below a namespace ("Foo::" -> Foo/**/*.pm); the count.
-  int AddNamespace(const std::string& prefix);
+  int AddNamespace(const std::string& prefix, const Reason& why);
   // An XS module's shared object, with the libraries it needs beside it.
-  void AddExtension(const std::string& path);
+  void AddExtension(const std::string& path, const Reason& why);
+  // A shared library (-l), packed beside every XS object; false if not found.
+  bool AddSharedLibrary(const std::string& name_or_path);
   // A "#tarvonix_include PATH" request of a file in `from_directory`.
   bool AddInclude(const std::string& path, const std::string& from_directory);
   void AddData(const std::string& name, const std::string& path);
-  // Scans every Perl file not scanned yet, and what that adds, to the end.
+  // A script that a perl started through $^X may run: scanned, not packed.
+  void ScanChildScript(const std::string& path);
+  // Scans every Perl file not scanned yet, and what that adds, to the end:
+  // literal loads and constructs first, then dispatcher tables, then class
+  // names in strings, then the namespaces of computed names, so that a file
+  // counts for the namespace rule only when nothing else brought it in.
   void ScanAll();
+  // Warnings for excluded modules that packed files still load by name.
+  void ReportExcludedUses() const;
 
   const std::vector<PackedFile>& files() const { return files_; }
   // Problems that make the package unusable (a name the runtime cannot look up).
   const std::vector<std::string>& errors() const { return errors_; }
+  // Packed files that start perl through $^X.
+  const std::vector<std::string>& perl_starters() const { return perl_starters_; }
 
  private:
   bool Add(const std::string& name, const std::string& source, FileKind kind,
-           const std::string& relative_name);
+           const std::string& relative_name, const Reason& why);
   std::string Find(const std::string& relative_name, std::string* root) const;
-  void AddCompanions(const std::string& relative_name, const std::string& path);
-  void AddNativeLibraries(const std::string& extension_name, const std::string& path);
+  bool IsExcluded(const std::string& relative_name) const;
+  void AddCompanions(const std::string& relative_name, const std::string& path, const Reason& why);
+  void AddNativeLibraries(const std::string& extension_name, const std::string& path,
+                          const Reason& why);
+  // What scanning files asked for that needs more than a lookup.
+  struct Pending {
+    struct Item {
+      std::string what;  // "Foo::", "Pkg::Hash", "Foo::Bar", a construct's probe
+      std::string file;  // the file that asked (for a table: its relative name)
+      int distance;      // the distance of the files it brings in
+    };
+    std::vector<Item> namespaces;
+    std::vector<Item> tables;
+    std::map<std::string, Item> probes;  // by construct
+    std::vector<Item> class_names;
+  };
+  // Scans one Perl text (a packed file, or a child's script) for what it loads.
+  // `rule`: why what it loads is packed; `origin`: why the text itself was.
+  void ScanText(const std::string& source, const std::string& relative_name, Rule rule,
+                const Reason& origin, Pending* pending);
+  void RunProbes(const std::map<std::string, Pending::Item>& probes);
+  void ReadTables(const std::vector<Pending::Item>& tables);
+  void PlaceSharedLibraries();
 
   std::vector<std::string> include_path_;
   Report warn_;
+  PerlRunner perl_;
   std::vector<PackedFile> files_;
   std::vector<std::string> errors_;
   std::map<std::string, size_t> by_key_;      // lower-cased entry name -> files_ index
@@ -93,6 +139,16 @@ class DependencySet {
   std::map<size_t, std::string> relative_of_; // files_ index -> relative name
   size_t scanned_ = 0;
   std::map<std::string, std::map<std::string, std::string>> ldd_cache_;
+  std::vector<std::string> excluded_modules_;
+  std::vector<std::string> excluded_namespaces_;  // as relative directories "Foo/"
+  std::map<std::string, std::string> excluded_uses_;  // module -> a file that loads it
+  std::set<std::string> probed_;                 // constructs already probed
+  std::set<std::string> tables_read_;
+  std::set<std::string> namespaces_taken_;
+  bool computes_names_ = false;  // some packed file loads a computed name in a sub
+  std::vector<std::string> perl_starters_;
+  std::vector<std::string> shared_libraries_;    // -l, packed beside every XS object
+  std::set<std::string> extension_dirs_;
 };
 
 }  // namespace packer

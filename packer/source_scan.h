@@ -27,6 +27,7 @@ struct SourceNeeds {
   std::vector<std::string> modules;   // module names, as Foo::Bar
   std::vector<std::string> files;     // relative names for require/do, as Foo/bar.pl
   std::vector<std::string> includes;  // paths named by "#tarvonix_include PATH"
+  bool runs_perl = false;             // starts perl through $^X
 };
 
 // An XS module that a module's text boots, as XSLoader::load or bootstrap.
@@ -302,6 +303,16 @@ inline SourceNeeds ScanPerlSource(std::string_view text) {
   using namespace scan_detail;
   SourceNeeds needs;
   const std::string code = CodeOnly(text, &needs.includes);
+  // $^X as code (system $^X, ...; return $^X), not in a message ("... '$^X' ...").
+  for (size_t at = code.find("$^X"); at != std::string::npos && !needs.runs_perl;
+       at = code.find("$^X", at + 3)) {
+    const size_t line = code.rfind('\n', at);
+    size_t quotes = 0;
+    for (size_t q = line == std::string::npos ? 0 : line + 1; q < at; ++q) {
+      if (code[q] == '"' && (q == 0 || code[q - 1] != '\\')) ++quotes;
+    }
+    needs.runs_perl = quotes % 2 == 0;
+  }
   size_t i = 0;
   while (i < code.size()) {
     if (!IsWordStart(code[i])) {

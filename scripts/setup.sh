@@ -11,6 +11,7 @@ packages=(
   util-linux                  # unshare, for tests that hide the installed perl
   # Real programs the end-to-end tests pack and compare with plain perl.
   ack perltidy libjson-xs-perl libdbi-perl libdbd-sqlite3-perl libmoose-perl
+  libexception-class-perl     # records its own file in %INC for the classes it declares
   libsqlite3-0
 )
 

@@ -73,7 +73,7 @@ TEST(PackerOutput, ExtractGivesBackEveryEntrysOriginalBytes) {
   dir.Write("app/lib/Local/Thing.pm", "package Local::Thing;\nsub name { 'thing' }\n1;\n");
   dir.Write("data.bin", std::string("line one\r\nline two\r\n\0\xff tail", 25));
 
-  // -v lists each entry with the file it was read from.
+  // -v lists each entry with the file it was read from and why, in brackets.
   const e2e::RunResult packed = Packer(
       {"pack", "-v", "--scramble", "-a", "data.bin=assets/data.bin", "app/bin/tool.pl"}, dir.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
@@ -86,7 +86,9 @@ TEST(PackerOutput, ExtractGivesBackEveryEntrysOriginalBytes) {
     if (line.compare(0, 2, "  ") != 0) continue;
     const size_t name_end = line.find(' ', 2);
     const size_t source = line.find_first_not_of(' ', name_end);
-    sources.emplace_back(line.substr(2, name_end - 2), line.substr(source));
+    const size_t why = line.rfind("  [");
+    ASSERT_NE(why, std::string::npos) << line;
+    sources.emplace_back(line.substr(2, name_end - 2), line.substr(source, why - source));
   }
   ASSERT_GT(sources.size(), 5u);
   EXPECT_EQ(sources.front().first, "tool.pl");

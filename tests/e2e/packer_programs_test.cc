@@ -92,6 +92,82 @@ const char kIncludeScript[] =
     "print \"colour=$settings->{colour}\\n\";\n";
 const char kSettings[] = "{ colour => 'teal' };\n";
 
+// Exception::Class records its own file in %INC under the name of every
+// class it declares, here My::Err's: the file perl opened for My/Err.pm is
+// the one to pack.
+const char kErrMain[] =
+    "use FindBin; use lib \"$FindBin::Bin/lib\"; use My::Err; print My::Err->hello, \"\\n\";\n"
+    "eval { My::Err->throw(error => 'boom') }; print ref $@, ': ', $@->error, \"\\n\";\n";
+const char kErrModule[] =
+    "package My::Err; use Exception::Class ('My::Err' => {description => 'x'});\n"
+    "sub hello { \"hello\" } 1;\n";
+
+// The class comes from a configuration file; the program names only the
+// namespace it lives in.
+const char kShapesMain[] =
+    "use strict; use warnings; use FindBin; use lib \"$FindBin::Bin/lib\";\n"
+    "open my $conf, '<', 'shapes.conf' or die \"shapes.conf: $!\";\n"
+    "while (my $line = <$conf>) {\n"
+    "  next unless $line =~ /^shape\\s*=\\s*(\\w+)/;\n"
+    "  my $class = 'My::Shape::' . $1;\n"
+    "  eval \"require $class; 1\" or die $@;\n"
+    "  printf \"%s %.2f\\n\", $class, $class->new(2)->area;\n"
+    "}\n";
+const char kCircle[] =
+    "package My::Shape::Circle; use parent -norequire, 'My::Shape::Base';\n"
+    "sub area { 3.14159265 * $_[0]{size} ** 2 }\n"
+    "package My::Shape::Base; sub new { bless { size => $_[1] }, $_[0] }\n1;\n";
+const char kSquare[] =
+    "package My::Shape::Square; sub new { bless { size => $_[1] }, $_[0] }\n"
+    "sub area { $_[0]{size} ** 2 }\n1;\n";
+
+// Text::Wrap by a name put together from a literal namespace.
+const char kComputedText[] =
+    "use strict; use warnings;\n"
+    "sub wrapper { my $which = shift; my $class = 'Text::' . $which;\n"
+    "  eval \"require $class; 1\" or die $@; return $class }\n"
+    "my $class = wrapper(join '', 'W', 'rap');\n"
+    "{ no warnings 'once'; $Text::Wrap::columns = 20; }\n"
+    "print Text::Wrap::wrap('', '  ', join ' ', ('word') x 8), \"\\n\";\n";
+
+// Constructs perl loads modules for, in a module the program requires only
+// when it runs (so that compiling the program shows none of them).
+// (Its lib directory is found without FindBin, whose Cwd loads Errno.)
+const char kConstructsMain[] =
+    "use strict; use warnings; use lib ($0 =~ m{^(.*)/} ? $1 : '.') . '/lib';\n"
+    "require My::Constructs; My::Constructs::run(@ARGV);\n";
+const char kInMemory[] =
+    "package My::Constructs; use strict; use warnings;\n"
+    "sub run { my $text = \"one\\ntwo\\n\"; open(my $fh, '<', \\$text) or die;\n"
+    "  my @lines = <$fh>; print scalar(@lines), \" lines, last: $lines[-1]\";\n"
+    "  my $out = ''; open(my $o, '>', \\$out) or die; print $o 'x' x 3; close $o; print \"$out\\n\" }\n1;\n";
+const char kErrnoCaptures[] =
+    "package My::Constructs; use strict; use warnings;\n"
+    "sub run { open(my $fh, '<', '/nonexistent/tarvonix') or print $!{ENOENT} ? \"ENOENT\\n\" : \"other\\n\";\n"
+    "  print join(',', grep { $!{$_} } 'ENOENT', 'EACCES'), \"\\n\";\n"
+    "  '2024-05' =~ /(?<y>\\d+)-(?<m>\\d+)/ or die; print \"$+{y}/$+{m} \", scalar(keys %-), \"\\n\"; }\n1;\n";
+const char kCharName[] =
+    "package My::Constructs; use strict; use warnings;\n"
+    "sub run { binmode STDOUT, ':utf8'; my $a = \"\\N{GREEK SMALL LETTER ALPHA}\";\n"
+    "  printf \"%s U+%04X %d\\n\", $a, ord $a, length $a }\n1;\n";
+
+// A perl started through $^X runs a script the packer is not told about:
+// only running the program (-x) shows what that child loads.
+const char kParent[] =
+    "use strict; use warnings;\n"
+    "my $status = system($^X, 'helper.code', 'from the child');\n"
+    "print \"child status: $status\\n\";\n";
+const char kHelper[] =
+    "use Text::Abbrev; my %a = abbrev(qw(list load)); print join(',', sort keys %a), \"\\n\";\n"
+    "print \"@ARGV\\n\";\n";
+
+// prove's tests use Test::More, which prove itself never loads.
+const char kProveBasic[] = "use Test::More tests => 2;\nok(1, 'first');\nis(2, 2, 'second');\n";
+const char kProveMore[] =
+    "use strict; use Test::More; use List::Util qw(sum);\n"
+    "is(sum(1, 2), 3, 'sum');\nTODO: { local $TODO = 'later'; ok(0, 'todo') }\n"
+    "SKIP: { skip 'net', 1 }\nis_deeply([1, {a => 2}], [1, {a => 2}], 'deep');\ndone_testing;\n";
+
 struct Program {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // written before packing
@@ -202,7 +278,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Packed to another directory, so the file can only come from the archive.
         Program{"include_comment",
                 {{"conf.pl", kIncludeScript}, {"conf/settings.pl", kSettings}, {"out/.keep", ""}},
-                {"-o", "out/conf", "conf.pl"}, "out/conf", "conf.pl", {}, "", {}}),
+                {"-o", "out/conf", "conf.pl"}, "out/conf", "conf.pl", {}, "", {}},
+        // Discovery, first try, no -x or -M. Programs with a lib directory
+        // are packed into another directory, where that lib does not exist:
+        // their modules can only come from the archive.
+        Program{"exception_class_names_its_classes",
+                {{"main.pl", kErrMain}, {"lib/My/Err.pm", kErrModule}, {"out/.keep", ""}},
+                {"-o", "out/main", "main.pl"}, "out/main", "main.pl", {}, "", {}},
+        // Encode finds UTF-16's module through its table of encodings.
+        Program{"json_pp_utf16", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {},
+                std::string("{\0\"\0a\0\"\0:\0\"\0\xe9\0\"\0}\0", 18), {}},
+        Program{"piconv_euc_jp", {}, {"/usr/bin/piconv"}, "piconv", "/usr/bin/piconv",
+                {"-f", "utf8", "-t", "euc-jp"}, "h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\n", {}},
+        Program{"prove_test_more_without_M",
+                {{"t/basic.t", kProveBasic}, {"t/more.t", kProveMore}},
+                {"/usr/bin/prove", "--", "t"}, "prove", "/usr/bin/prove", {"t"}, "", {}},
+        Program{"class_named_in_a_configuration_file",
+                {{"shapes.pl", kShapesMain}, {"shapes.conf", "shape = Square\nshape = Circle\n"},
+                 {"lib/My/Shape/Circle.pm", kCircle}, {"lib/My/Shape/Square.pm", kSquare},
+                 {"out/.keep", ""}},
+                {"-o", "out/shapes", "shapes.pl"}, "out/shapes", "shapes.pl", {}, "", {}},
+        Program{"child_perl_traced_with_run",
+                {{"parent.pl", kParent}, {"helper.code", kHelper}}, {"-x", "parent.pl"},
+                "parent", "parent.pl", {}, "", {}},
+        Program{"computed_text_module", {{"text.pl", kComputedText}}, {"text.pl"}, "text",
+                "text.pl", {}, "", {}},
+        Program{"in_memory_file",
+                {{"c.pl", kConstructsMain}, {"lib/My/Constructs.pm", kInMemory}, {"out/.keep", ""}},
+                {"-o", "out/c", "c.pl"}, "out/c", "c.pl", {}, "", {}},
+        Program{"errno_and_named_captures",
+                {{"c.pl", kConstructsMain}, {"lib/My/Constructs.pm", kErrnoCaptures},
+                 {"out/.keep", ""}},
+                {"-o", "out/c", "c.pl"}, "out/c", "c.pl", {}, "", {}},
+        Program{"character_name",
+                {{"c.pl", kConstructsMain}, {"lib/My/Constructs.pm", kCharName}, {"out/.keep", ""}},
+                {"-o", "out/c", "c.pl"}, "out/c", "c.pl", {}, "", {}}),
     [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
 
 }  // namespace
