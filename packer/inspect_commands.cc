@@ -14,6 +14,7 @@
 #include "archive/options_line.h"
 #include "archive/primitives.h"
 #include "packer/commands.h"
+#include "packer/glibc_floor.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -50,6 +51,7 @@ struct OpenedArchive {
   std::string options_line;
   int64_t directory_offset = 0;
   int64_t file_size = 0;
+  int64_t signature_offset = 0;  // where the runtime's image ends
   std::vector<archive::EntryHeader> entries;
 };
 
@@ -73,6 +75,7 @@ bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* er
     return false;
   }
   opened->options_line = header.options_line;
+  opened->signature_offset = header.signature_offset;
   opened->directory_offset = header.directory_offset;
   archive::WalkDirectory(*opened->file, opened->directory_offset,
                          [&](const archive::EntryHeader& entry) { opened->entries.push_back(entry); });
@@ -265,10 +268,25 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
+  // The C library the runtime and the packed shared objects need.
+  GlibcFloor floor;
+  {
+    std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
+    opened.file->Seek(0);
+    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
+    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    floor.Add("the runtime", runtime);
+  }
+  for (const archive::EntryHeader& entry : opened.entries) {
+    if (entry.data_offset + entry.length() <= opened.file_size)
+      floor.Add(entry.name, ReadEntry(opened, entry));
+  }
+
   if (problems.empty()) {
-    platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s)\n", exe.c_str(),
+    platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s); %s\n", exe.c_str(),
                           opened.entries.size(),
-                          main_script.empty() ? "?" : util::Printable(main_script).c_str());
+                          main_script.empty() ? "?" : util::Printable(main_script).c_str(),
+                          floor.Description().c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

@@ -24,3 +24,49 @@ TEST(Portability, BuiltProgramsNeedNoGlibcAfter2_34) {
 }
 
 }  // namespace
+
+namespace {
+
+e2e::RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd) {
+  std::vector<std::string> argv{e2e::PackerPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  e2e::RunOptions options;
+  options.cwd = cwd;
+  return e2e::Run(argv, options);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The runtime alone needs 2.34; Debian's own POSIX.so asks for 2.35, so a
+// program that packs it cannot start on RHEL 9. Pack and verify say so, and
+// --max-glibc refuses it by name.
+TEST(Portability, PackAndVerifySayWhichGlibcTheExecutableNeeds) {
+  e2e::ScratchDir dir;
+  dir.Write("plain.pl", "use strict; print qq{plain\\n};\n");
+  dir.Write("posix.pl", "use POSIX (); print POSIX::floor(2.5), qq{\\n};\n");
+
+  const e2e::RunResult plain = Packer({"pack", "plain.pl"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(Contains(plain.out, "runs on x86-64 Linux with glibc \u2265 2.34\n")) << plain.out;
+  const e2e::RunResult verified = Packer({"verify", "plain"}, dir.path());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_TRUE(Contains(verified.out, "glibc \u2265 2.34\n")) << verified.out;
+
+  const e2e::RunResult posix = Packer({"pack", "posix.pl"}, dir.path());
+  ASSERT_EQ(posix.status, 0) << posix.err;
+  EXPECT_TRUE(Contains(posix.out, "glibc \u2265 2.35\n")) << posix.out;
+  EXPECT_TRUE(Contains(Packer({"verify", "posix"}, dir.path()).out, "glibc \u2265 2.35\n"));
+
+  const e2e::RunResult refused =
+      Packer({"pack", "--max-glibc", "2.34", "-o", "refused", "posix.pl"}, dir.path());
+  EXPECT_NE(refused.status, 0);
+  EXPECT_TRUE(Contains(refused.err, "POSIX.so needs glibc 2.35, newer than --max-glibc 2.34"))
+      << refused.err;
+  EXPECT_FALSE(platform::FileExists(dir.path() + "/refused"));
+  EXPECT_EQ(Packer({"pack", "--max-glibc", "2.35", "-o", "allowed", "posix.pl"}, dir.path()).status, 0);
+  EXPECT_NE(Packer({"pack", "--max-glibc", "latest", "posix.pl"}, dir.path()).status, 0);
+}
+
+}  // namespace
