@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "archive/entry_codec.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -68,17 +69,16 @@ std::string SerializeArchive(const std::string& options_line,
     out += entry.name;
     out += "\r\n";
     // Only a negative size marks scrambled data, so an empty entry is
-    // always plain ("-0" reads as 0).
+    // always plain ("-0" reads as 0); it is never compressed either.
     const bool scrambled = entry.scrambled && !entry.bytes.empty();
+    const bool compressed = entry.compressed && !entry.bytes.empty();
+    int64_t original_size = -1;
+    const std::string stored = EncodeEntry(entry.bytes, scrambled, compressed, &original_size);
     if (scrambled) out += '-';
-    out += std::to_string(entry.bytes.size());
+    out += std::to_string(stored.size());
+    if (original_size >= 0) out += " zstd " + std::to_string(original_size);
     out += "\r\n";
-    const size_t start = out.size();
-    out += entry.bytes;
-    if (scrambled) {
-      XorScramble(out.data() + start, static_cast<int64_t>(entry.bytes.size()), kScrambleKey,
-                  kScrambleKeyLength, out.data() + start);
-    }
+    out += stored;
   }
   return out;
 }

@@ -12,6 +12,7 @@ struct ArchiveEntry {
   std::string name;   // the entry's name line (a storage key, or a file name)
   std::string bytes;  // the file's contents
   bool scrambled = false;
+  bool compressed = false;  // stored as a zstd frame (entry_codec.h)
 };
 
 // Checks what the reader could not reach: an options line or name over 254

@@ -16,7 +16,9 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
     if (length <= 0) return;
     EntryHeader entry;
     entry.name.assign(line, static_cast<size_t>(length));
-    entry.size = ReadEntrySize(file);
+    const SizeLine size = ReadSizeLine(file);
+    entry.size = size.size;
+    entry.original_size = size.original_size;
     entry.data_offset = file.Position();
     visit(entry);
     // Data are stepped over by length (they may hold anything, CR LF and

@@ -16,8 +16,13 @@ struct EntryHeader {
   std::string name;         // as the name line holds it
   int32_t size = 0;         // the signed size S; negative: scrambled
   int64_t data_offset = 0;  // file offset of the first data byte
+  int64_t original_size = -1;  // compressed entries: the decoded length
   bool scrambled() const { return size < 0; }
+  bool compressed() const { return original_size >= 0; }
+  // Stored bytes in the archive.
   int64_t length() const { return size < 0 ? -static_cast<int64_t>(size) : size; }
+  // Bytes of the file once decoded.
+  int64_t plain_length() const { return compressed() ? original_size : length(); }
 };
 
 // Walks the directory from `directory_offset`: for each entry, reads its name

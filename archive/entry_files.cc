@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "archive/entry_codec.h"
 #include "archive/primitives.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -34,7 +35,8 @@ bool MakeParentDirectories(const std::string& directory, const std::string& name
 }
 
 // Copies the `length` bytes under the position into a new file at `target`.
-int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled) {
+int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled,
+                  int64_t original_size) {
   const platform::File out = platform::CreateExclusive(target);
   if (out == platform::kNoFile) return -2;
   // A truncated archive holds fewer bytes than the size line claims; the
@@ -44,7 +46,7 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
   if (file.Identity(&identity)) {
     available = std::max<int64_t>(0, std::min(length, identity.size - file.Position()));
   }
-  if (!scrambled) {
+  if (!scrambled && original_size < 0) {
     // Plain data go from file to file inside the kernel.
     const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
     platform::CloseFile(out);
@@ -61,10 +63,20 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
     if (got <= 0) break;  // a truncated archive: what is there is written
     done += got;
   }
-  // Descrambled as one piece, so the key position runs from the entry's first
-  // data byte however the reads were split.
-  if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
-  const bool written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
+  bool written = false;
+  if (original_size >= 0) {
+    // A compressed entry is written decoded; damaged or cut-off data are
+    // not written at all.
+    std::string plain, error;
+    written = done == length && DecodeEntry(buffer, static_cast<size_t>(done), scrambled,
+                                            original_size, &plain, &error) &&
+              platform::WriteAll(out, plain.data(), plain.size());
+  } else {
+    // Descrambled as one piece, so the key position runs from the entry's
+    // first data byte however the reads were split.
+    if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
+    written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
+  }
   std::free(buffer);
   platform::CloseFile(out);
   return written && done == length ? 0 : -2;
@@ -108,13 +120,15 @@ std::string SafeName(const std::string& name) {
 bool IsSafeRelativeName(const std::string& name) { return !name.empty() && SafeName(name) == name; }
 
 int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
-                       int32_t size, std::vector<std::string>* created_directories) {
+                       int32_t size, std::vector<std::string>* created_directories,
+                       int64_t original_size) {
   const bool scrambled = size < 0;
   const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
   const int64_t after_data = file.Position() + length;
   int result = -2;
   if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name, created_directories)) {
-    result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled);
+    result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled,
+                           original_size);
   }
   file.Seek(after_data);
   return result;

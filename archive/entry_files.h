@@ -32,7 +32,8 @@ std::string SafeName(const std::string& name);
 // Whether `name` is safe as it stands (SafeName leaves it unchanged).
 bool IsSafeRelativeName(const std::string& name);
 
-// Writes the entry's data (descrambled when `size` < 0, CR bytes kept) to
+// Writes the entry's data (descrambled when `size` < 0, decompressed when
+// `original_size` >= 0 -- see entry_codec.h -- CR bytes kept) to
 // directory/name, creating the sub-directories of `name` inside `directory`
 // (each one made is appended to `created_directories` when given, parents
 // first). The file is created exclusively and never through a symlink; a
@@ -40,7 +41,8 @@ bool IsSafeRelativeName(const std::string& name);
 // first data byte and is left on the byte after its data. 0 when every byte
 // was written, -2 otherwise. Silent.
 int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
-                       int32_t size, std::vector<std::string>* created_directories = nullptr);
+                       int32_t size, std::vector<std::string>* created_directories = nullptr,
+                       int64_t original_size = -1);
 
 }  // namespace archive
 

@@ -15,6 +15,10 @@ const char kScrambleKey[kScrambleKeyLength + 1] = TVX_SCRAMBLE_KEY;
 
 namespace {
 
+// A decoded entry is held in memory whole, as a stored one is: the same
+// limit as for stored sizes.
+constexpr int64_t kMaxOriginalSize = INT32_MAX;
+
 // The signature line in two pieces. They are joined only at run time, and
 // through volatile pointers, so that no optimisation can fold the joined
 // bytes into this image (the search would then find the runtime itself).
@@ -109,10 +113,36 @@ int ReadArchiveLine(ArchiveFile& file, char* buffer, int n) {
   return 0;
 }
 
-int32_t ReadEntrySize(ArchiveFile& file) {
+int32_t ReadEntrySize(ArchiveFile& file) { return ReadSizeLine(file).size; }
+
+SizeLine ParseSizeLine(const char* text) {
+  SizeLine parsed;
+  parsed.size = ParseSize(text);
+  // The compressed form is exact: the number (with "-" when scrambled, no
+  // blank before it), " zstd ", and the decoded length in digits, nothing
+  // else.
+  const char* p = *text == '-' ? text + 1 : text;
+  const char* number = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  constexpr char kMark[] = " zstd ";
+  if (p == number || std::strncmp(p, kMark, sizeof kMark - 1) != 0) return parsed;
+  p += sizeof kMark - 1;
+  int64_t original = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    original = original * 10 + (*p - '0');
+    if (original > kMaxOriginalSize) return parsed;
+  }
+  // An entry with no stored bytes is an empty file, whatever follows.
+  if (p == digits || *p != '\0' || parsed.size == 0) return parsed;
+  parsed.original_size = original;
+  return parsed;
+}
+
+SizeLine ReadSizeLine(ArchiveFile& file) {
   char line[kSizeWindow];
-  if (ReadArchiveLine(file, line, kSizeWindow) <= 0) return 0;
-  return ParseSize(line);
+  if (ReadArchiveLine(file, line, kSizeWindow) <= 0) return SizeLine();
+  return ParseSizeLine(line);
 }
 
 void XorScramble(const void* source, int64_t length, const char* key, int key_length,

@@ -55,6 +55,18 @@ int ReadArchiveLine(ArchiveFile& file, char* buffer, int n);
 // space, one optional sign, digits. An unreadable or empty line gives 0.
 int32_t ReadEntrySize(ArchiveFile& file);
 
+// A size line in full. Entries that `tarvonix pack --compress` stored as a
+// zstd frame carry the length of the decoded data after the stored size:
+// "<size> zstd <original size>". Readers that know only the stored size read
+// the first number (as ReadEntrySize does) and still walk the directory.
+struct SizeLine {
+  int32_t size = 0;           // the signed stored size, as ReadEntrySize gives it
+  int64_t original_size = -1;  // the decoded length of a compressed entry; -1: not compressed
+};
+SizeLine ParseSizeLine(const char* text);
+// ReadEntrySize's read, keeping what follows the number.
+SizeLine ReadSizeLine(ArchiveFile& file);
+
 // destination[i] = source[i] ^ key[i % key_length], from key byte 0. Its own
 // inverse. `destination` may equal `source`. length <= 0 does nothing.
 void XorScramble(const void* source, int64_t length, const char* key, int key_length,

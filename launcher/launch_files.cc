@@ -32,7 +32,8 @@ void ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry, const
   // A name that could reach outside the directory is neither written nor
   // recorded: clean-up deletes every recorded path.
   if (!archive::IsSafeRelativeName(entry.name)) return;
-  archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories());
+  archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories(),
+                              entry.original_size);
   // Recorded also when the write failed; clean-up then finds nothing to do.
   ExtractedFiles().push_back(platform::JoinPath(directory, entry.name));
 }

@@ -9,6 +9,7 @@
 #include "archive/archive_file.h"
 #include "archive/archive_header.h"
 #include "archive/directory.h"
+#include "archive/entry_codec.h"
 #include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "archive/options_line.h"
@@ -82,18 +83,22 @@ bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* er
   return true;
 }
 
-// The entry's bytes as stored on disk by the packer (descrambled), as many
-// as the file holds.
-std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry) {
-  std::string bytes(static_cast<size_t>(entry.length()), '\0');
+// The entry's bytes as the packer read them from disk (descrambled and
+// decompressed), as many as the file holds. A compressed entry that cannot
+// be decoded gives "" and the reason in `error` (when given).
+std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry,
+                      std::string* error = nullptr) {
+  std::string stored(static_cast<size_t>(entry.length()), '\0');
   opened.file->Seek(entry.data_offset);
-  const int64_t got = opened.file->Read(bytes.data(), entry.length());
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  if (entry.scrambled()) {
-    archive::XorScramble(bytes.data(), static_cast<int64_t>(bytes.size()), archive::kScrambleKey,
-                         archive::kScrambleKeyLength, bytes.data());
+  const int64_t got = opened.file->Read(stored.data(), entry.length());
+  stored.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  std::string plain, problem;
+  if (!archive::DecodeEntry(stored.data(), stored.size(), entry.scrambled(), entry.original_size,
+                            &plain, &problem) &&
+      error != nullptr) {
+    *error = problem;
   }
-  return bytes;
+  return plain;
 }
 
 bool WantsHelp(const std::vector<std::string>& arguments) {
@@ -135,8 +140,10 @@ int ListCommand(const std::vector<std::string>& arguments) {
   platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
   int64_t total = 0;
   for (const archive::EntryHeader& entry : opened.entries) {
-    platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()),
-                          entry.scrambled() ? "scrambled" : "plain", util::Printable(entry.name).c_str());
+    const char* stored = entry.compressed() ? (entry.scrambled() ? "zstd+scr" : "zstd")
+                                            : (entry.scrambled() ? "scrambled" : "plain");
+    platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()), stored,
+                          util::Printable(entry.name).c_str());
     total += entry.length();
   }
   platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
@@ -189,7 +196,8 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
       Warn("the data of \"" + util::Printable(entry.name) + "\" are truncated");
     }
     opened.file->Seek(entry.data_offset);
-    if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size) != 0) {
+    if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size, nullptr,
+                                    entry.original_size) != 0) {
       Warn("cannot write " + directory + "/" + safe +
            " (it exists already, a directory on its way is a symlink, or the data are incomplete)");
       ++failed;
@@ -229,6 +237,10 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
       problems.push_back("the data of \"" + util::Printable(entry.name) + "\" are truncated: " +
                          std::to_string(std::max<int64_t>(0, opened.file_size - entry.data_offset)) +
                          " of " + std::to_string(entry.length()) + " bytes present");
+    } else if (entry.compressed()) {
+      std::string damage;
+      ReadEntry(opened, entry, &damage);
+      if (!damage.empty()) problems.push_back("\"" + util::Printable(entry.name) + "\": " + damage);
     }
     walk_end = end;
   }

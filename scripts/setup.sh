@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   perl libperl-dev            # the interpreter, its headers and the static libperl.a
+  libzstd-dev                 # compressed entries (linked in statically)
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev    # libFuzzer and the sanitizers' runtimes
   util-linux                  # unshare, for tests that hide the installed perl

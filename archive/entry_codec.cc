@@ -1,0 +1,51 @@
+#include "archive/entry_codec.h"
+
+#include <zstd.h>
+
+#include "archive/primitives.h"
+
+namespace archive {
+namespace {
+
+void Scramble(std::string* bytes) {
+  XorScramble(bytes->data(), static_cast<int64_t>(bytes->size()), kScrambleKey, kScrambleKeyLength,
+              bytes->data());
+}
+
+}  // namespace
+
+bool DecodeEntry(const char* stored, size_t n, bool scrambled, int64_t original_size,
+                 std::string* plain, std::string* error) {
+  if (original_size < 0) {
+    plain->assign(stored, n);
+    if (scrambled) Scramble(plain);
+    return true;
+  }
+  std::string frame;
+  const char* source = stored;
+  if (scrambled) {
+    frame.assign(stored, n);
+    Scramble(&frame);
+    source = frame.data();
+  }
+  // The frame records its own decoded length: a size line that disagrees
+  // is damage, found before any memory is set aside for it.
+  const unsigned long long content = ZSTD_getFrameContentSize(source, n);
+  if (content != static_cast<unsigned long long>(original_size)) {
+    *error = "damaged compressed data: the frame does not hold " + std::to_string(original_size) +
+             " bytes";
+    return false;
+  }
+  plain->resize(static_cast<size_t>(original_size));
+  const size_t got = ZSTD_decompress(plain->data(), plain->size(), source, n);
+  if (ZSTD_isError(got) || got != static_cast<size_t>(original_size)) {
+    *error = ZSTD_isError(got) ? std::string("damaged compressed data: ") + ZSTD_getErrorName(got)
+                               : "compressed data decode to " + std::to_string(got) +
+                                     " bytes instead of " + std::to_string(original_size);
+    plain->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace archive
