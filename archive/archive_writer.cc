@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
+#include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace archive {
@@ -83,6 +85,38 @@ std::string SerializeArchive(const std::string& options_line,
   return out;
 }
 
+bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {
+  Manifest manifest;
+  for (const ArchiveEntry& entry : *entries) {
+    const std::string& tree_path = entry.tree_path.empty() ? entry.name : entry.tree_path;
+    if (!IsManifestField(entry.name) || !IsManifestField(tree_path)) {
+      *error = "the entry \"" + util::Printable(entry.name) + "\" (" + util::Printable(tree_path) +
+               ") has a name or path with a TAB, CR, LF or NUL, or an empty one";
+      return false;
+    }
+    ManifestEntry listed;
+    listed.stored_size = static_cast<int64_t>(entry.bytes.size());
+    // The digest of the bytes as they stand in the archive, scrambled or not
+    // (SerializeArchive scrambles only non-empty entries).
+    if (entry.scrambled && !entry.bytes.empty()) {
+      std::string stored = entry.bytes;
+      XorScramble(stored.data(), static_cast<int64_t>(stored.size()), kScrambleKey,
+                  kScrambleKeyLength, stored.data());
+      listed.sha256 = util::Sha256Hex(stored);
+    } else {
+      listed.sha256 = util::Sha256Hex(entry.bytes);
+    }
+    listed.name = entry.name;
+    listed.tree_path = tree_path;
+    manifest.entries.push_back(std::move(listed));
+  }
+  ArchiveEntry first;
+  first.name = kManifestEntryName;
+  first.bytes = FormatManifest(manifest);
+  entries->insert(entries->begin(), std::move(first));
+  return true;
+}
+
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
                      std::string* error) {
@@ -91,6 +125,8 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
     return false;
   };
   if (!ValidateArchive(options_line, entries, error)) return false;
+  std::vector<ArchiveEntry> listed = entries;
+  if (!AddManifest(&listed, error)) return false;
 
   std::string image;
   if (!platform::ReadWholeFile(runtime_path, &image)) {
@@ -101,7 +137,7 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   if (image.find(JoinedSignature()) != std::string::npos) {
     return fail("the runtime " + runtime_path + " contains the archive signature");
   }
-  image += SerializeArchive(options_line, entries);
+  image += SerializeArchive(options_line, listed);
 
   // Written beside the output and renamed into place, so the output is
   // either the old file or the complete new one, never a partial write.

@@ -49,6 +49,9 @@ struct PackedFile {
   std::string name;    // the entry's name
   std::string source;  // the file on disk
   FileKind kind;
+  // Its path below its library directory, letter case kept ("Foo/Bar.pm");
+  // the entry name for files that have no place there (the main script).
+  std::string tree_path;
 };
 
 // The set of files to pack, closed over what they need.
