@@ -89,9 +89,15 @@ void RandomBytes(void* buffer, size_t length);
 // `length` characters [a-z0-9] from the system's random source.
 std::string RandomName(size_t length);
 // Reads a file that may steer this program: a regular file (not a link)
-// owned by this user or root that nobody else may write. False, and nothing
-// read, for any other file. Checked and read through one descriptor.
-bool ReadTrustedFile(const std::string& path, std::string* contents);
+// owned by this user or root that nobody else may write, of at most
+// `max_size` bytes. False, and nothing read, for any other file (a FIFO, a
+// device, a symlink). Checked and read through one descriptor; the open
+// never waits.
+bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size);
+// Opens a regular file for reading without following a final symlink and
+// without waiting (a FIFO is refused, not waited on). kNoFile with the
+// reason in `reason` otherwise.
+File OpenRegularFile(const std::string& path, std::string* reason);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 // The current directory; nullopt when it cannot be told (removed, say).
