@@ -332,7 +332,7 @@ TEST(Integrity, AThousandDamagedArchives) {
   boundaries.push_back(archive.find("TARVONIX_MANIFEST\r\n"));
 
   std::mt19937 random(20261215);
-  std::string script;
+  std::string scripts[2];  // run side by side
   const int kVariants = 1000;
   for (int i = 0; i < kVariants; ++i) {
     std::string damaged = archive;
@@ -348,10 +348,10 @@ TEST(Integrity, AThousandDamagedArchives) {
     const std::string name = "d" + std::to_string(i);
     dir.Write(name + "/archive", damaged);
     dir.Write(name + "/LOAD.INI", "[OPTIONS]\nsourceFile=archive\n");
-    script += "cd " + Quote(dir.Path(name)) + " && TEMP=" + Quote(temp.path()) + " " + Quote(exe) +
+    scripts[i % 2] += "cd " + Quote(dir.Path(name)) + " && TEMP=" + Quote(temp.path()) + " " + Quote(exe) +
               " ../data.txt >out 2>err; echo $? >status\n";
   }
-  Shell(script);
+  Shell("(" + scripts[0] + ") & (" + scripts[1] + "); wait");
   int correct = 0, refused = 0;
   for (int i = 0; i < kVariants; ++i) {
     const std::string name = dir.Path("d" + std::to_string(i));
