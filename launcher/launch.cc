@@ -136,7 +136,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
       RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
                    "\" is not in the archive");
   }
-  config->archive_descriptor = file->ReleaseDescriptor();
+  config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));
 }

@@ -72,9 +72,10 @@ bool EnsureLaunchDirectory() {
     return false;
   }
   std::string reason;
-  g_directory = platform::MakePrivateDirectoryIn(TempDirectory(), platform::BaseName(directory), &reason);
+  g_directory = platform::KeepOutOfTheWay(
+      platform::MakePrivateDirectoryIn(TempDirectory(), platform::BaseName(directory), &reason));
   if (g_directory != platform::kNoFile) {
-    g_lock = platform::CreateUserLock(g_directory);
+    g_lock = platform::KeepOutOfTheWay(platform::CreateUserLock(g_directory));
     if (g_lock == platform::kNoFile) {
       g_launch_error = "cannot make the lock file in " + directory;
       platform::RemoveTreeAt(platform::kNoFile, directory.c_str());

@@ -348,6 +348,14 @@ File DuplicateFile(File file, bool close_on_exec) {
   return ::fcntl(file, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
 }
 
+File KeepOutOfTheWay(File file) {
+  if (file < 0) return file;
+  const int moved = ::fcntl(file, F_DUPFD_CLOEXEC, 512);
+  if (moved < 0) return file;
+  ::close(file);
+  return moved;
+}
+
 File StreamFile(std::FILE* stream) { return ::fileno(stream); }
 
 int ReadStreamByte(std::FILE* stream) {

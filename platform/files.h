@@ -114,6 +114,11 @@ std::vector<std::string> ListDirectory(const std::string& path);
 std::FILE* OpenStream(const char* path, const char* mode);
 // A new descriptor on the same open file; kNoFile on failure.
 File DuplicateFile(File file, bool close_on_exec);
+// Moves a descriptor the runtime keeps for the whole run out of the low
+// numbers that programs close wholesale ("close 3 .. 255" when a daemon
+// detaches) and reuse: the new descriptor (closed on exec), or `file` as it
+// was when no higher number is free.
+File KeepOutOfTheWay(File file);
 // The descriptor under a C stream.
 File StreamFile(std::FILE* stream);
 // The next byte of a C stream (0..255), or -1 at its end or on failure.

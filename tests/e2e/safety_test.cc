@@ -33,8 +33,10 @@ e2e::RunResult Shell(const std::string& script, const e2e::RunOptions& options =
 }
 
 // Modules whose XS objects make the program write into its private directory.
-std::vector<ArchiveEntry> WithNatives(const std::string& name, const std::string& script) {
-  std::vector<ArchiveEntry> entries = e2e::InstalledModules({"strict", "List::Util", "DynaLoader"});
+std::vector<ArchiveEntry> WithNatives(const std::string& name, const std::string& script,
+                                      std::vector<std::string> modules = {}) {
+  for (const char* module : {"strict", "List::Util", "DynaLoader"}) modules.push_back(module);
+  std::vector<ArchiveEntry> entries = e2e::InstalledModules(modules);
   entries.insert(entries.begin(), ArchiveEntry{name, script, false});
   return entries;
 }
@@ -460,6 +462,20 @@ TEST(CleanUp, ALaterStartLeavesTheDirectoriesOfRunningProgramsAlone) {
       Quote(slow) + " & sleep 0.5; " + Quote(tidy) + "; " + Quote(tidy) + "; wait", options);
   EXPECT_EQ(r.out, "up\nt\nt\n3\n") << r.err;
   EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+
+  // A daemon that closed the descriptors it inherited, alone after its
+  // parent ended, still holds its directory against a later start.
+  const std::string daemon = e2e::BuildExecutable(
+      dir.Path("daemon"), "d.pl",
+      WithNatives("d.pl", "use POSIX (); if (fork) { exit 0 } POSIX::setsid(); POSIX::close($_) for 3 .. 255;"
+                          " sleep 1; require List::Util; open my $o, '>', shift; print $o List::Util::sum(2, 3);",
+                  {"POSIX"}));
+  const e2e::RunResult d = Shell(Quote(daemon) + " " + Quote(dir.Path("daemon.out")) + "; sleep 0.4; " +
+                                     Quote(tidy),
+                                 options);
+  EXPECT_EQ(d.out, "t\n") << d.err;
+  EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+  EXPECT_EQ(e2e::ReadFile(dir.Path("daemon.out")), "5");
 }
 
 }  // namespace
