@@ -36,6 +36,12 @@ class ArchiveFile {
   int64_t Position() const { return position_; }
 
   platform::File descriptor() const { return file_; }
+  // Hands the descriptor over to the caller (this handle no longer reads).
+  platform::File ReleaseDescriptor() {
+    const platform::File file = file_;
+    file_ = platform::kNoFile;
+    return file;
+  }
   bool Identity(platform::FileIdentity* identity) const;
 
  private:

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "archive/entry_codec.h"
+#include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace archive {
@@ -55,32 +57,97 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
   return error->empty();
 }
 
-std::string SerializeArchive(const std::string& options_line,
-                             const std::vector<ArchiveEntry>& entries) {
+namespace {
+
+// An entry as it will stand in the archive: its size line's numbers and its
+// stored bytes (scrambled, compressed). Encoded once, for the manifest's
+// digest and for the archive alike.
+struct StoredEntry {
+  std::string name;
+  std::string tree_path;
+  std::string stored;
+  bool scrambled = false;
+  int64_t original_size = -1;
+};
+
+std::vector<StoredEntry> EncodeEntries(const std::vector<ArchiveEntry>& entries) {
+  std::vector<StoredEntry> encoded;
+  encoded.reserve(entries.size());
+  for (const ArchiveEntry& entry : entries) {
+    StoredEntry e;
+    e.name = entry.name;
+    e.tree_path = entry.tree_path.empty() ? entry.name : entry.tree_path;
+    // Only a negative size marks scrambled data, so an empty entry is
+    // always plain ("-0" reads as 0); it is never compressed either.
+    e.scrambled = entry.scrambled && !entry.bytes.empty();
+    e.stored = EncodeEntry(entry.bytes, e.scrambled, entry.compressed && !entry.bytes.empty(),
+                           &e.original_size);
+    encoded.push_back(std::move(e));
+  }
+  return encoded;
+}
+
+std::string Serialize(const std::string& options_line, const std::vector<StoredEntry>& entries) {
   size_t total = 64 + options_line.size();
-  for (const ArchiveEntry& entry : entries) total += entry.name.size() + entry.bytes.size() + 16;
+  for (const StoredEntry& entry : entries) total += entry.name.size() + entry.stored.size() + 32;
   std::string out;
   out.reserve(total);
   out += JoinedSignature();
   out += "\r\n\r\n";  // the two reserved lines, empty
   out += options_line;
   out += "\r\n";
-  for (const ArchiveEntry& entry : entries) {
+  for (const StoredEntry& entry : entries) {
     out += entry.name;
     out += "\r\n";
-    // Only a negative size marks scrambled data, so an empty entry is
-    // always plain ("-0" reads as 0); it is never compressed either.
-    const bool scrambled = entry.scrambled && !entry.bytes.empty();
-    const bool compressed = entry.compressed && !entry.bytes.empty();
-    int64_t original_size = -1;
-    const std::string stored = EncodeEntry(entry.bytes, scrambled, compressed, &original_size);
-    if (scrambled) out += '-';
-    out += std::to_string(stored.size());
-    if (original_size >= 0) out += " zstd " + std::to_string(original_size);
+    if (entry.scrambled) out += '-';
+    out += std::to_string(entry.stored.size());
+    if (entry.original_size >= 0) out += " zstd " + std::to_string(entry.original_size);
     out += "\r\n";
-    out += stored;
+    out += entry.stored;
   }
   return out;
+}
+
+// The manifest of `entries`, as a plain entry to put in front of them.
+bool ManifestEntryOf(const std::vector<StoredEntry>& entries, StoredEntry* manifest_entry,
+                     std::string* error) {
+  Manifest manifest;
+  for (const StoredEntry& entry : entries) {
+    if (!IsManifestField(entry.name) || !IsManifestField(entry.tree_path)) {
+      *error = "the entry \"" + util::Printable(entry.name) + "\" (" +
+               util::Printable(entry.tree_path) +
+               ") has a name or path with a TAB, CR, LF or NUL, or an empty one";
+      return false;
+    }
+    ManifestEntry listed;
+    listed.stored_size = static_cast<int64_t>(entry.stored.size());
+    // The digest of the bytes as they stand in the archive.
+    listed.sha256 = util::Sha256Hex(entry.stored);
+    listed.name = entry.name;
+    listed.tree_path = entry.tree_path;
+    manifest.entries.push_back(std::move(listed));
+  }
+  manifest_entry->name = kManifestEntryName;
+  manifest_entry->tree_path = kManifestEntryName;
+  manifest_entry->stored = FormatManifest(manifest);
+  return true;
+}
+
+}  // namespace
+
+std::string SerializeArchive(const std::string& options_line,
+                             const std::vector<ArchiveEntry>& entries) {
+  return Serialize(options_line, EncodeEntries(entries));
+}
+
+bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {
+  StoredEntry manifest;
+  if (!ManifestEntryOf(EncodeEntries(*entries), &manifest, error)) return false;
+  ArchiveEntry first;
+  first.name = manifest.name;
+  first.bytes = manifest.stored;
+  entries->insert(entries->begin(), std::move(first));
+  return true;
 }
 
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
@@ -91,6 +158,10 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
     return false;
   };
   if (!ValidateArchive(options_line, entries, error)) return false;
+  std::vector<StoredEntry> stored = EncodeEntries(entries);
+  StoredEntry manifest;
+  if (!ManifestEntryOf(stored, &manifest, error)) return false;
+  stored.insert(stored.begin(), std::move(manifest));
 
   std::string image;
   if (!platform::ReadWholeFile(runtime_path, &image)) {
@@ -101,7 +172,7 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   if (image.find(JoinedSignature()) != std::string::npos) {
     return fail("the runtime " + runtime_path + " contains the archive signature");
   }
-  image += SerializeArchive(options_line, entries);
+  image += Serialize(options_line, stored);
 
   // Written beside the output and renamed into place, so the output is
   // either the old file or the complete new one, never a partial write.

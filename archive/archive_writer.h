@@ -13,7 +13,16 @@ struct ArchiveEntry {
   std::string bytes;  // the file's contents
   bool scrambled = false;
   bool compressed = false;  // stored as a zstd frame (entry_codec.h)
+  // The file's path below its library directory ("Foo/Bar.pm"), recorded in
+  // the manifest; empty: the name.
+  std::string tree_path{};
 };
+
+// Puts the manifest (archive/manifest.h) of `entries` in front of them: the
+// stored size and SHA-256 of each entry and its place in the tree. False,
+// with a one-line reason, for a name or path the manifest cannot hold (TAB,
+// CR, LF, NUL).
+bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error);
 
 // Checks what the reader could not reach: an options line or name over 254
 // bytes, an empty name, a line containing CR LF or NUL, an entry larger than a
@@ -26,8 +35,9 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries);
 
-// Writes `output_path` as the bytes of `runtime_path` followed by the archive,
-// executable (mode 0755). False, with a one-line reason in `error`, on
+// Writes `output_path` as the bytes of `runtime_path` followed by the archive
+// of `entries` with their manifest in front (AddManifest), executable
+// (mode 0755). False, with a one-line reason in `error`, on
 // failure; nothing is then left at `output_path`.
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,

@@ -5,6 +5,8 @@
 #include "archive/entry_naming.h"
 #include "archive/options_line.h"
 #include "launcher/launch_directory.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
 
 namespace {
 
@@ -25,8 +27,11 @@ void BuildInterpreterArgv(int& argc, char**& argv, const std::string& options_li
   // reserved up front so the pointers handed to the interpreter stay valid.
   std::vector<std::string> words = archive::SplitOptionsLine(options_line);
   g_argv_texts = new std::vector<std::string>();
-  g_argv_texts->reserve(1 + words.size());
+  g_argv_texts->reserve(2 + words.size());
   g_argv_texts->push_back(LaunchDirectory());
+  // Site modules shipped beside the program: next to the executable, never
+  // relative to the current directory (which may be anyone's).
+  g_argv_texts->push_back(platform::JoinPath(platform::DirectoryOf(platform::ExecutablePath()), "lib/site"));
   for (const std::string& word : words) g_argv_texts->push_back(word);
 
   out.push_back(argc > 0 ? argv[0] : constant("tarvonix"));
@@ -35,8 +40,8 @@ void BuildInterpreterArgv(int& argc, char**& argv, const std::string& options_li
   out.push_back(constant("-I"));
   out.push_back(g_argv_texts->at(0).data());
   out.push_back(constant("-I"));
-  out.push_back(constant("lib/site"));
-  for (size_t i = 1; i < g_argv_texts->size(); ++i) out.push_back((*g_argv_texts)[i].data());
+  out.push_back(g_argv_texts->at(1).data());
+  for (size_t i = 2; i < g_argv_texts->size(); ++i) out.push_back((*g_argv_texts)[i].data());
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "-tvx_", 5) == 0) continue;
     out.push_back(argv[i]);

@@ -7,7 +7,10 @@
 #include "archive/archive_header.h"
 #include "archive/directory.h"
 #include "archive/entry_files.h"
+#include "archive/entry_naming.h"
+#include "archive/options_line.h"
 #include "archive/primitives.h"
+#include "archive/startup_check.h"
 #include "launcher/interpreter_argv.h"
 #include "launcher/launch_directory.h"
 #include "launcher/launch_files.h"
@@ -22,6 +25,7 @@
 namespace {
 
 constexpr char kOptionsFile[] = "LOAD.INI";  // in the current directory
+constexpr size_t kMaxOptionsFileSize = 64 * 1024;
 constexpr char kOptionsSection[] = "OPTIONS";
 
 void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
@@ -44,22 +48,47 @@ int64_t SignatureSearchStart(const ArchiveFile& file) {
   return image > archive::kSearchOverlap ? (image - archive::kSearchOverlap) / step * step : 0;
 }
 
+// The one line a launch that cannot go on prints, and its end: what it made
+// goes, and the program never runs.
+[[noreturn]] void RefuseLaunch(const std::string& message) {
+  platform::PrintStderr("tarvonix: %s\n", message.c_str());
+  RemoveLaunchDirectoryNow();
+  platform::ExitProcessNow(1);
+}
+
 // Finds the archive in the file the configuration names and, in archive
 // mode, builds the interpreter's command line, writes the native libraries
-// out and indexes the directory.
+// out and indexes the directory. The file stays open for the whole run (and
+// in every process the program forks): lookups read the file the program
+// started from, whatever happens to its name meanwhile.
 void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Configuration* config) {
-  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(archive_path);
-  if (!file) {
-    platform::PrintStdout("Error: Can't open source file\n");
-    config->mode = ArchiveMode::kNoArchiveFile;
-    return;
+  if (archive_path.empty()) {
+    RefuseLaunch("cannot find this program's executable file (no /proc; neither AT_EXECFN, "
+                 "argv[0] nor PATH lead to it)");
   }
+  std::string reason;
+  const platform::File descriptor = platform::OpenRegularFile(archive_path, &reason);
+  if (descriptor == platform::kNoFile) RefuseLaunch("cannot open " + archive_path + ": " + reason);
+  std::unique_ptr<ArchiveFile> file = std::make_unique<ArchiveFile>(descriptor);
+  platform::FileIdentity identity;
+  if (!file->Identity(&identity)) RefuseLaunch("cannot read " + archive_path);
+
   archive::ArchiveHeader header;
   const int64_t search_start = config->source_file.empty() ? SignatureSearchStart(*file) : 0;
   if (!archive::LocateArchive(*file, search_start, &header)) {
-    config->mode = ArchiveMode::kStandAlone;
-    if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
-    return;
+    // Nothing after the program image: the plain runtime, a perl. Anything
+    // else is a package whose archive cannot be read; run as perl it would
+    // take the user's first argument for its program.
+    const int64_t image = platform::ElfImageSize(descriptor);
+    if (image > 0 && identity.size == image) {
+      config->mode = ArchiveMode::kStandAlone;
+      if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
+      return;
+    }
+    if (image <= 0) RefuseLaunch(archive_path + " holds no readable archive");
+    RefuseLaunch(archive_path + " is a damaged package: the " + std::to_string(identity.size - image) +
+                 " bytes after the program image hold no readable archive (cut or damaged "
+                 "signature or header)");
   }
   config->mode = ArchiveMode::kArchive;
   config->options_line = header.options_line;
@@ -73,19 +102,41 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
   BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : config->options_line);
 
-  // One walk serves two purposes: native libraries are written out, and the
-  // directory is indexed so that lookups never walk it again.
+  // What earlier programs of this user left behind when they were killed
+  // goes before this one adds its own.
+  RemoveUnusedLaunchDirectories();
+
+  // One walk serves three purposes: the archive is checked against its
+  // manifest, native libraries are written out, and the directory is
+  // indexed so that lookups never walk it again.
   const std::string& directory = LaunchDirectory();
   NameInterpreterLink();
   archive::DirectoryIndex index;
   index.directory_offset = config->directory_offset;
-  file->Identity(&index.identity);
+  index.identity = identity;
+  archive::StartupCheck check(identity.size);
   archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
+    check.Visit(*file, entry);
     index.Add(entry);
-    if (archive::IsWrittenAtStart(entry.name) && EnsureLaunchDirectory())
-      ExtractIfNative(*file, entry, directory);
+    if (!check.ok() || !archive::IsWrittenAtStart(entry.name)) return;
+    // A library that cannot be written must not be looked for elsewhere
+    // (perl would find the system's copy): the launch ends here.
+    if (!EnsureLaunchDirectory()) RefuseLaunch(LaunchDirectoryError());
+    std::string why;
+    if (!ExtractIfNative(*file, entry, directory, &why)) RefuseLaunch(why);
   });
-  file.reset();
+  std::string damage;
+  if (!check.Passed(&damage)) RefuseLaunch(archive_path + " is damaged: " + damage);
+  if (!config->acting_as_interpreter) {
+    // The options line names the program: one the archive does not hold
+    // would leave perl to take the user's first argument instead.
+    const std::string main_script = archive::MainScriptOf(config->options_line);
+    std::string key;
+    if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || index.Find(key) == nullptr)
+      RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
+                   "\" is not in the archive");
+  }
+  config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));
 }
@@ -94,10 +145,12 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
 
 void PrepareLaunch(int& argc, char**& argv) {
   Configuration config;
+  if (argc > 0) platform::NoteProgramName(argv[0]);
   // LOAD.INI can point the launch at another archive (sourceFile), that is,
   // run other code: one that someone else could have written is ignored, as
-  // if there were none (a program started in a shared directory).
-  const util::IniFile ini = util::IniFile::ReadTrusted(kOptionsFile);
+  // if there were none (a program started in a shared directory), and so is
+  // anything but a small regular file (a FIFO would hold every launch).
+  const util::IniFile ini = util::IniFile::ReadTrusted(kOptionsFile, kMaxOptionsFileSize);
   ReadLaunchOptions(ini, &config);
 
   std::string archive_path = platform::ExecutablePath();

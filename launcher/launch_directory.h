@@ -6,8 +6,13 @@
 
 #include <string>
 
-// The temporary directory: $TEMP if set (even empty), else $TMP, else
-// $TMPDIR, else the system's (/tmp). Settled at the first call.
+#include "platform/files.h"
+
+// The temporary directory: the first of $TEMP, $TMP, $TMPDIR and the
+// system's (/tmp) that is set, not empty, and safe: it and every directory
+// above it belong to this user or root and nobody else may write them unless
+// they are sticky. An unsafe one is skipped with a line on standard error.
+// Without symlinks. Settled at the first call.
 const std::string& TempDirectory();
 
 // This launch's private directory: a name nobody can predict, inside
@@ -17,9 +22,25 @@ const std::string& TempDirectory();
 // costs more than perl needs to run a small script, and most programs never
 // need one.
 const std::string& LaunchDirectory();
-// Makes the directory (mode 0700) unless it stands already as ours. False
-// when it cannot be made, or something else stands at its name.
+// Makes the directory (mode 0700) unless it stands already as ours, with the
+// lock file that every process of the program holds (shared) while it runs.
+// False when it cannot be made, or something else stands at its name; the
+// reason (path and cause) is then in LaunchDirectoryError().
 bool EnsureLaunchDirectory();
+const std::string& LaunchDirectoryError();
+// Whether no process outside this one still holds the directory's lock (a
+// process killed without its clean-up holds none). Gives up this process's
+// hold; when true, the directory is this process's to remove. Safe in a
+// signal handler.
+bool LaunchDirectoryUnusedByOthers();
+// This process's descriptor of the lock (kNoFile when it holds none): a
+// process that outlives this one keeps it to keep the directory in use.
+platform::File LaunchDirectoryLock();
+// Removes the launch directories in TempDirectory() that this user's
+// programs left behind (killed, crashed): those whose lock nobody holds.
+void RemoveUnusedLaunchDirectories();
+// Removes the launch directory at once (a launch that gives up at start).
+void RemoveLaunchDirectoryNow();
 // Whether this process chose the launch directory. A child forked by the
 // program shares the directory with its parent and must leave it alone.
 bool IsLaunchOwner();

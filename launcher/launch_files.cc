@@ -1,6 +1,9 @@
 #include "launcher/launch_files.h"
 
+#include <errno.h>
+
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/paths.h"
+#include "platform/private_directories.h"
 #include "platform/processes.h"
 
 namespace {
@@ -27,23 +31,72 @@ std::vector<std::string>& ExtractedFiles() {
   return files;
 }
 
-void ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry, const std::string& directory) {
-  if (!archive::IsWrittenAtStart(entry.name)) return;
+bool ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry, const std::string& directory,
+                     std::string* error) {
+  if (!archive::IsWrittenAtStart(entry.name)) return true;
   // A name that could reach outside the directory is neither written nor
   // recorded: clean-up deletes every recorded path.
-  if (!archive::IsSafeRelativeName(entry.name)) return;
-  archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories(),
-                              entry.original_size);
-  // Recorded also when the write failed; clean-up then finds nothing to do.
-  ExtractedFiles().push_back(platform::JoinPath(directory, entry.name));
+  if (!archive::IsSafeRelativeName(entry.name)) return true;
+  const std::string path = platform::JoinPath(directory, entry.name);
+  errno = 0;
+  const int written =
+      archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories(),
+                                  entry.original_size);
+  const int cause = errno;
+  // Recorded also when the write failed: clean-up removes what was written.
+  ExtractedFiles().push_back(path);
+  if (written == 0) return true;
+  if (error != nullptr)
+    *error = "cannot write " + path + ": " +
+           (cause != 0 ? std::strerror(cause) : "not every byte could be written");
+  return false;
 }
 
 namespace {
-// How many processes of the program use the launch's files, in a page all of
-// them share (mapped before the program can fork). The last one to leave
-// removes the files, whichever it is: a daemon's child may outlive its
-// parent, a parent may outlive its children.
+// How many processes of the program use the launch's files, and which, in a
+// page all of them share (mapped before the program can fork). The last one
+// to leave removes the files, whichever it is: a daemon's child may outlive
+// its parent, a parent may outlive its children. A process that ends without
+// counting itself out (killed by a signal whose handler the program reset,
+// kill -9, a crash) stays counted; its entry in the table of process ids
+// shows it gone, so the last live process still knows it is the last.
+struct ProgramProcesses {
+  std::atomic<int> users;
+  std::atomic<int> table_full;  // a process could not be entered: trust the count alone
+  static constexpr int kSlots = 1000;
+  std::atomic<int> ids[kSlots];
+};
+ProgramProcesses* g_processes = nullptr;
 std::atomic<int>* g_users = nullptr;
+
+void EnterProcess(int id) {
+  if (g_processes == nullptr) return;
+  for (std::atomic<int>& slot : g_processes->ids) {
+    int empty = 0;
+    if (slot.compare_exchange_strong(empty, id)) return;
+  }
+  g_processes->table_full.store(1);
+}
+
+void LeaveProcess(int id) {
+  if (g_processes == nullptr) return;
+  for (std::atomic<int>& slot : g_processes->ids) {
+    int own = id;
+    if (slot.compare_exchange_strong(own, 0)) return;
+  }
+}
+
+// Whether every other process of the program entered in the table is gone.
+// Safe in a signal handler.
+bool OtherProcessesGone() {
+  if (g_processes == nullptr || g_processes->table_full.load() != 0) return false;
+  const int self = platform::ProcessId();
+  for (std::atomic<int>& slot : g_processes->ids) {
+    const int id = slot.load();
+    if (id != 0 && id != self && platform::ProcessAlive(id)) return false;
+  }
+  return true;
+}
 
 // The launch's files in removal order (children before their directories),
 // kept as C strings so that a signal handler can remove them.
@@ -63,7 +116,11 @@ bool LastUserLeaves() {
   if (g_users == nullptr) return !LaunchDirectoryChosen() || IsLaunchOwner();
   if (!g_counted) return false;
   g_counted = false;
-  return g_users->fetch_sub(1) == 1;
+  LeaveProcess(platform::ProcessId());
+  if (g_users->fetch_sub(1) == 1) return true;
+  // Others are counted: are they alive? Then the directory's lock tells
+  // whether any process still holds it.
+  return OtherProcessesGone() && LaunchDirectoryUnusedByOthers();
 }
 
 void RemoveFromSignalHandler() {
@@ -95,11 +152,16 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
   const std::vector<std::string>& directories = CreatedDirectories();
   g_removal_paths.insert(g_removal_paths.end(), directories.rbegin(), directories.rend());
+  g_removal_paths.push_back(platform::JoinPath(LaunchDirectory(), platform::kUserLockName));
   g_removal_paths.push_back(LaunchDirectory());
   g_removal_list.clear();
   for (const std::string& path : g_removal_paths) g_removal_list.push_back(path.c_str());
-  if (void* shared = platform::MapSharedMemory(sizeof(std::atomic<int>)))
-    g_users = new (shared) std::atomic<int>(1);
+  if (void* shared = platform::MapSharedMemory(sizeof(ProgramProcesses))) {
+    g_processes = new (shared) ProgramProcesses();
+    g_processes->users.store(1);
+    g_users = &g_processes->users;
+    EnterProcess(platform::ProcessId());
+  }
   platform::OnTerminatingSignal(RemoveFromSignalHandler);
   std::atexit(CountOutAtExit);
 }
@@ -107,6 +169,8 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
 void BeforeFork() {
   if (g_users != nullptr) g_users->fetch_add(1);
 }
+
+void AfterFork(int child) { EnterProcess(child); }
 
 void AfterFailedFork() {
   if (g_users != nullptr) g_users->fetch_sub(1);
@@ -121,12 +185,15 @@ void BeforeExec() {
   // (it may be $^X, through the link): they go once this process has ended.
   watching = true;
   g_exit_removal_directory = LaunchDirectory();
-  platform::RunWhenProcessEnds(RemoveExitDirectory);
+  // The watcher holds the directory's lock meanwhile, so that no later
+  // start takes the directory for abandoned.
+  platform::RunWhenProcessEnds(RemoveExitDirectory, LaunchDirectoryLock());
 }
 
 void AfterFailedExec() {
   if (g_users != nullptr && !g_counted) {
     g_users->fetch_add(1);
+    EnterProcess(platform::ProcessId());
     g_counted = true;
   }
 }

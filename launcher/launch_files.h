@@ -19,18 +19,21 @@
 std::vector<std::string>& ExtractedFiles();
 
 // Called for each entry of the start-up walk: writes libraries and the glob
-// program into `directory` and records their paths.
-void ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry,
-                     const std::string& directory);
+// program into `directory` and records their paths. False, with the path and
+// the cause in `error`, when a file could not be written.
+bool ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry,
+                     const std::string& directory, std::string* error = nullptr);
 
 // Makes the launch's files go also when the program does not return to the
-// launcher: if a terminating signal ends the process, everything extraction
+// launcher (what no code runs for, kill -9 or a crash, is removed at the
+// next start of a packaged program: RemoveUnusedLaunchDirectories): if a terminating signal ends the process, everything extraction
 // wrote, `extra_files` (made in the launch directory later, if at all) and
 // the launch directory are removed. Called once the files are written.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
 // Every process of the program shares the launch's files; the last one to
 // end removes them. Called around the program's forks and execs.
 void BeforeFork();
+void AfterFork(int child);
 void AfterFailedFork();
 // A process that runs exec stops using the files. When it was the last, the
 // program it becomes may still need them (it may be $^X): a watcher removes

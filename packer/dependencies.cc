@@ -107,7 +107,7 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
     relative_of_[files_.size()] = relative_name;
     relative_names_.insert(relative_name);
   }
-  files_.push_back({name, source, kind, why});
+  files_.push_back({name, source, kind, why, relative_name.empty() ? name : relative_name});
   return true;
 }
 

@@ -50,6 +50,9 @@ struct PackedFile {
   std::string source;  // the file on disk
   FileKind kind;
   Reason reason;
+  // Its path below its library directory, letter case kept ("Foo/Bar.pm");
+  // the entry name for files that have no place there (the main script).
+  std::string tree_path;
 };
 
 // Runs Perl code under the runtime (with the program's include path), with

@@ -12,12 +12,14 @@
 #include "archive/entry_codec.h"
 #include "archive/entry_files.h"
 #include "archive/entry_naming.h"
+#include "archive/manifest.h"
 #include "archive/options_line.h"
 #include "archive/primitives.h"
 #include "packer/commands.h"
 #include "packer/glibc_floor.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace packer {
@@ -44,8 +46,10 @@ constexpr char kVerifyHelp[] =
     "Checks that the runtime can use EXE's archive: the signature is found, every\n"
     "entry's data is complete and the walk reaches the end of the file, the main\n"
     "script is present, every packed module that loads an XS object has it, and\n"
-    "no two entries share a name in any letter case. Exits non-zero on any\n"
-    "problem, each reported on its own line.\n";
+    "no two entries share a name in any letter case. When the archive carries a\n"
+    "manifest (every archive the packer writes does), every entry must be the\n"
+    "listed one, with the listed size and SHA-256, and the count must match.\n"
+    "Exits non-zero on any problem, each reported on its own line.\n";
 
 struct OpenedArchive {
   std::unique_ptr<ArchiveFile> file;
@@ -246,6 +250,53 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   }
   if (walk_end < opened.file_size) problems.push_back(WhyWalkStopped(opened, walk_end));
 
+  // The manifest: every entry after it as listed, bytes and all.
+  bool has_manifest = false;
+  if (!opened.entries.empty() && opened.entries.front().name == archive::kManifestEntryName) {
+    has_manifest = true;
+    const archive::EntryHeader& first = opened.entries.front();
+    archive::Manifest manifest;
+    std::string why;
+    if (first.scrambled()) {
+      problems.push_back("the manifest is stored scrambled: it is damaged");
+    } else if (!archive::ParseManifest(ReadEntry(opened, first), &manifest, &why)) {
+      problems.push_back(why);
+    } else {
+      const size_t present = opened.entries.size() - 1;
+      if (present != manifest.entries.size()) {
+        problems.push_back("the manifest lists " + std::to_string(manifest.entries.size()) +
+                           " entries, the archive holds " + std::to_string(present));
+      }
+      for (size_t i = 0; i < present && i < manifest.entries.size(); ++i) {
+        const archive::EntryHeader& entry = opened.entries[i + 1];
+        const archive::ManifestEntry& listed = manifest.entries[i];
+        const std::string name = "\"" + util::Printable(entry.name) + "\"";
+        if (listed.name != entry.name) {
+          problems.push_back("entry " + std::to_string(i + 2) + " is named " + name +
+                             ", the manifest lists \"" + util::Printable(listed.name) + "\"");
+          continue;
+        }
+        if (listed.stored_size != entry.length()) {
+          problems.push_back("the size of " + name + " is " + std::to_string(entry.length()) +
+                             ", the manifest lists " + std::to_string(listed.stored_size));
+          continue;
+        }
+        if (!archive::IsSafeRelativeName(listed.tree_path)) {
+          problems.push_back("the tree path of " + name + " (" + util::Printable(listed.tree_path) +
+                             ") leaves its directory");
+        }
+        if (entry.data_offset + entry.length() > opened.file_size) continue;  // reported above
+        // The digest of the bytes as stored (scrambled or not).
+        std::string stored(static_cast<size_t>(entry.length()), '\0');
+        opened.file->Seek(entry.data_offset);
+        if (opened.file->Read(stored.data(), entry.length()) != entry.length() ||
+            util::Sha256Hex(stored) != listed.sha256) {
+          problems.push_back("the data of " + name + " are damaged (SHA-256 differs from the manifest)");
+        }
+      }
+    }
+  }
+
   // Names: the first of two equal names (in any letter case) hides the second.
   std::map<std::string, std::string> names;
   for (const archive::EntryHeader& entry : opened.entries) {
@@ -295,8 +346,9 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   }
 
   if (problems.empty()) {
-    platform::PrintStdout("tarvonix: %s: OK (%zu entries, main script %s); %s\n", exe.c_str(),
-                          opened.entries.size(),
+    platform::PrintStdout("tarvonix: %s: OK (%zu entries%s, main script %s); %s\n", exe.c_str(),
+                          opened.entries.size() - (has_manifest ? 1 : 0),
+                          has_manifest ? " checked against the manifest" : ", no manifest",
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
                           floor.Description().c_str());
     return 0;

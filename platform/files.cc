@@ -208,18 +208,40 @@ bool IsOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-bool ReadTrustedFile(const std::string& path, std::string* contents) {
-  File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size) {
+  // Non-blocking, so that a FIFO (anyone can make one in a shared directory)
+  // cannot hold the open; it is then refused as not a regular file.
+  File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f < 0) return false;
   struct stat st;
   const bool trusted = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
-                       (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+                       (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
+                       static_cast<uint64_t>(st.st_size) <= max_size;
   contents->clear();
   char buffer[4096];
   int64_t got = 0;
-  while (trusted && (got = Read(f, buffer, sizeof buffer)) > 0) contents->append(buffer, got);
+  // Read up to one byte over the limit: a file that grew since fstat is
+  // refused too.
+  while (trusted && contents->size() <= max_size &&
+         (got = Read(f, buffer, sizeof buffer)) > 0)
+    contents->append(buffer, got);
   CloseFile(f);
-  return trusted && got == 0;
+  return trusted && got == 0 && contents->size() <= max_size;
+}
+
+File OpenRegularFile(const std::string& path, std::string* reason) {
+  const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) {
+    *reason = errno == ELOOP ? "it is a symbolic link" : ::strerror(errno);
+    return kNoFile;
+  }
+  struct stat st;
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "it is not a regular file";
+    CloseFile(f);
+    return kNoFile;
+  }
+  return f;
 }
 
 void RandomBytes(void* buffer, size_t length) {
@@ -324,6 +346,14 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 
 File DuplicateFile(File file, bool close_on_exec) {
   return ::fcntl(file, close_on_exec ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+}
+
+File KeepOutOfTheWay(File file) {
+  if (file < 0) return file;
+  const int moved = ::fcntl(file, F_DUPFD_CLOEXEC, 512);
+  if (moved < 0) return file;
+  ::close(file);
+  return moved;
 }
 
 File StreamFile(std::FILE* stream) { return ::fileno(stream); }

@@ -89,9 +89,15 @@ void RandomBytes(void* buffer, size_t length);
 // `length` characters [a-z0-9] from the system's random source.
 std::string RandomName(size_t length);
 // Reads a file that may steer this program: a regular file (not a link)
-// owned by this user or root that nobody else may write. False, and nothing
-// read, for any other file. Checked and read through one descriptor.
-bool ReadTrustedFile(const std::string& path, std::string* contents);
+// owned by this user or root that nobody else may write, of at most
+// `max_size` bytes. False, and nothing read, for any other file (a FIFO, a
+// device, a symlink). Checked and read through one descriptor; the open
+// never waits.
+bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size);
+// Opens a regular file for reading without following a final symlink and
+// without waiting (a FIFO is refused, not waited on). kNoFile with the
+// reason in `reason` otherwise.
+File OpenRegularFile(const std::string& path, std::string* reason);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 // The current directory; nullopt when it cannot be told (removed, say).
@@ -108,6 +114,11 @@ std::vector<std::string> ListDirectory(const std::string& path);
 std::FILE* OpenStream(const char* path, const char* mode);
 // A new descriptor on the same open file; kNoFile on failure.
 File DuplicateFile(File file, bool close_on_exec);
+// Moves a descriptor the runtime keeps for the whole run out of the low
+// numbers that programs close wholesale ("close 3 .. 255" when a daemon
+// detaches) and reuse: the new descriptor (closed on exec), or `file` as it
+// was when no higher number is free.
+File KeepOutOfTheWay(File file);
 // The descriptor under a C stream.
 File StreamFile(std::FILE* stream);
 // The next byte of a C stream (0..255), or -1 at its end or on failure.

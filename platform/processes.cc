@@ -1,5 +1,9 @@
 // This process and others (Linux).
 #include <elf.h>
+#include <limits.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <string.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +14,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/elf.h"
 #include "platform/processes.h"
@@ -31,16 +37,99 @@ void SetEnvironment(const char* name, const std::string& value) {
 
 // ---- The running program ------------------------------------------------
 
+namespace {
+
+std::string g_program_name;  // argv[0], as the launch noted it
+
+// Whether the file at `path` is the image this process runs: its program
+// headers equal those the loader mapped for the main program. Under the
+// dynamic loader started as a command (ld.so ./app), /proc/self/exe and
+// AT_EXECFN name the loader, whose headers differ.
+bool IsRunningImage(const std::string& path) {
+  struct Found {
+    const void* headers = nullptr;
+    size_t count = 0;
+  } found;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        Found* f = static_cast<Found*>(data);
+        f->headers = info->dlpi_phdr;
+        f->count = info->dlpi_phnum;
+        return 1;  // the first object is the main program
+      },
+      &found);
+  if (found.headers == nullptr || found.count == 0) return false;
+  const File file = Calls().open64(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  Elf64_Ehdr header;
+  bool same = ReadAt(file, &header, sizeof header, 0) == static_cast<int64_t>(sizeof header) &&
+              header.e_phnum == found.count && header.e_phentsize == sizeof(Elf64_Phdr);
+  if (same) {
+    std::vector<char> bytes(found.count * sizeof(Elf64_Phdr));
+    same = ReadAt(file, bytes.data(), bytes.size(), static_cast<int64_t>(header.e_phoff)) ==
+               static_cast<int64_t>(bytes.size()) &&
+           std::memcmp(bytes.data(), found.headers, bytes.size()) == 0;
+  }
+  ::close(file);
+  return same;
+}
+
+std::string RealPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// The name the main program was loaded by when the dynamic loader was
+// started as a command; empty otherwise.
+std::string LoadedProgramName() {
+  std::string name;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name != nullptr) *static_cast<std::string*>(data) = info->dlpi_name;
+        return 1;
+      },
+      &name);
+  return name;
+}
+
+}  // namespace
+
+void NoteProgramName(const char* argv0) {
+  if (argv0 != nullptr) g_program_name = argv0;
+}
+
 std::string ExecutablePath() {
-  // The running executable does not change: ask the kernel once.
+  // The running executable does not change: found once. The kernel's link
+  // first; without /proc the name the kernel started (AT_EXECFN), the name
+  // the dynamic loader loaded, argv[0], and argv[0] along PATH. Each
+  // candidate must hold the very image that runs.
   static const std::string path = [] {
-    std::vector<char> buffer(4096);
-    for (;;) {
-      ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-      if (n < 0) return std::string();
-      if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
-      buffer.resize(buffer.size() * 2);
+    std::vector<std::string> candidates;
+    candidates.push_back(RealPath("/proc/self/exe"));
+    if (const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)))
+      candidates.push_back(RealPath(started));
+    candidates.push_back(RealPath(LoadedProgramName()));
+    if (g_program_name.find('/') != std::string::npos) {
+      candidates.push_back(RealPath(g_program_name));
+    } else if (!g_program_name.empty()) {
+      const char* search = ::getenv("PATH");
+      std::string directories = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+      size_t start = 0;
+      while (start <= directories.size()) {
+        size_t colon = directories.find(':', start);
+        if (colon == std::string::npos) colon = directories.size();
+        std::string directory = directories.substr(start, colon - start);
+        if (directory.empty()) directory = ".";
+        const std::string candidate = directory + "/" + g_program_name;
+        if (::access(candidate.c_str(), X_OK) == 0) candidates.push_back(RealPath(candidate));
+        start = colon + 1;
+      }
     }
+    for (const std::string& candidate : candidates) {
+      if (!candidate.empty() && IsRunningImage(candidate)) return candidate;
+    }
+    return std::string();
   }();
   return path;
 }
@@ -137,6 +226,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+bool ProcessAlive(int id) { return ::kill(id, 0) == 0 || errno == EPERM; }
+
 void ExitProcessNow(int status) {
   // The system call itself: the runtime defines _exit (see its hooks).
   for (;;) ::syscall(SYS_exit_group, status);
@@ -190,7 +281,7 @@ void CloseDescriptorsFrom(int first) {
 }
 }  // namespace
 
-bool RunWhenProcessEnds(void (*action)()) {
+bool RunWhenProcessEnds(void (*action)(), File keep) {
   const pid_t watched = ::getpid();
   if (watched == 1) return false;
   // The short-lived intermediate child must not show as a SIGCHLD to the
@@ -214,7 +305,13 @@ bool RunWhenProcessEnds(void (*action)()) {
     if (::chdir("/") != 0) ::_exit(0);
     int null_fd = Calls().open64("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
-    CloseDescriptorsFrom(3);
+    int first_closed = 3;
+    if (keep >= 0) {
+      // Kept open at 3 (and still closed on exec, as the original).
+      if (keep != 3 && ::dup3(keep, 3, O_CLOEXEC) < 0) ::_exit(0);
+      first_closed = 4;
+    }
+    CloseDescriptorsFrom(first_closed);
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, watched, 0));
     if (pidfd >= 0) {
       struct pollfd ready = {pidfd, POLLIN, 0};

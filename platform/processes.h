@@ -21,7 +21,11 @@ void SetEnvironment(const char* name, const std::string& value);
 
 // ---- The running program ------------------------------------------------
 
-// Full path of the running executable, as the OS reports it.
+// Notes argv[0], which ExecutablePath may need (before its first call).
+void NoteProgramName(const char* argv0);
+// Full path of the running executable, without symlinks: the file whose
+// image runs, found also without /proc and when the dynamic loader was
+// started as a command. Empty when it cannot be found.
 std::string ExecutablePath();
 // Size of the ELF image at the start of `file` (see elf.h): anything after
 // it was appended. 0 when the file is not an ELF executable.
@@ -44,6 +48,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
 // ---- Process ---------------------------------------------------------------
 
 int ProcessId();
+// Whether the process `id` exists (also one of another user). Async-signal-safe.
+bool ProcessAlive(int id);
 // Ends the process at once with `status`, as the _exit system call does:
 // no exit handlers, no flushing.
 [[noreturn]] void ExitProcessNow(int status);
@@ -61,8 +67,10 @@ void* MapSharedMemory(size_t size);
 // Starts a detached process that waits until this process has ended (also
 // when it has become another program through exec) and then calls `action`.
 // Not done for the first process of a PID namespace (a container's init),
-// which would have to reap the waiting process itself.
-bool RunWhenProcessEnds(void (*action)());
+// which would have to reap the waiting process itself. The waiting process
+// keeps `keep` open (as descriptor 3) until it ends, so that a lock held
+// through it stays held.
+bool RunWhenProcessEnds(void (*action)(), File keep = kNoFile);
 
 }  // namespace platform
 

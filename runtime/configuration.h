@@ -33,6 +33,11 @@ struct Configuration {
   // changes its current directory.
   std::string archive_path;
   int64_t directory_offset = 0;  // the archive's first entry
+  // The archive file, opened once at start and kept for the whole run (and
+  // in forked children): lookups read the file the program started from
+  // even after it was moved, removed or replaced. -1: none (lookups open
+  // archive_path).
+  int archive_descriptor = -1;
   std::string options_line;
   // Started as "perl" (through the $^X link): the program's interpreter for
   // the scripts it runs, not the program itself. Such a launch prints no

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "archive/entry_naming.h"
+#include "archive/options_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "runtime/configuration.h"
@@ -52,6 +54,14 @@ ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone)
   return file;
 }
 
+// Paths that only the archive can serve: below the storage directory, and
+// the program's main script (the options line's last word), unless this
+// launch acts as the program's perl and runs a script of its own.
+bool ServedOnlyFromArchive(const Configuration& settings, const char* path) {
+  if (archive::IsInStorageDirectory(path)) return true;
+  return !settings.acting_as_interpreter && archive::MainScriptOf(settings.options_line) == path;
+}
+
 }  // namespace
 
 ScriptStream* OpenScript(const char* path, const char* mode) {
@@ -81,7 +91,18 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
     }
     return file;
   }
-  // Not in the archive, or the archive file is gone: the disk decides.
+  if (settings.mode == ArchiveMode::kArchive && ServedOnlyFromArchive(settings, path)) {
+    // Not in the archive: there is no such file. Whatever the disk holds at
+    // that name (a "./TARVONIX_STORAGE/X.pm" or "./app.pl" someone put in
+    // the current directory) is not this program's.
+    if (settings.debug_notfound) {
+      ErrnoKeeper keep_errno;
+      platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+    }
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Not in the archive: the disk decides.
   return OpenFromDisk(path, mode, /*stand_alone=*/false);
 }
 

@@ -12,9 +12,9 @@
 
 namespace util {
 
-IniFile IniFile::ReadTrusted(const std::string& path) {
+IniFile IniFile::ReadTrusted(const std::string& path, size_t max_size) {
   IniFile file;
-  if (!platform::ReadTrustedFile(path, &file.contents_)) file.contents_.clear();
+  if (!platform::ReadTrustedFile(path, &file.contents_, max_size)) file.contents_.clear();
   return file;
 }
 

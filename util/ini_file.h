@@ -15,8 +15,9 @@ namespace util {
 class IniFile {
  public:
   // The file's settings only if platform::ReadTrustedFile accepts it (a file
-  // that may steer the program); else none.
-  static IniFile ReadTrusted(const std::string& path);
+  // that may steer the program) and holds at most `max_size` bytes; else
+  // none.
+  static IniFile ReadTrusted(const std::string& path, size_t max_size);
   int Integer(const std::string& section, const std::string& key, int default_value) const;
   std::string Text(const std::string& section, const std::string& key,
                    const std::string& default_value) const;

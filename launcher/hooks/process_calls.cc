@@ -52,11 +52,15 @@ extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
 }
 
 // Every process the program forks shares the launch's files: it is counted
-// before it exists, so that its parent cannot remove them under it.
+// before it exists, so that its parent cannot remove them under it. The
+// directory (with the $^X link a child may exec) is made before the first
+// fork, so that every process of the program holds its lock.
 extern "C" pid_t __wrap_fork() {
+  if (hooks::InArchiveMode()) EnsureInterpreterLink();
   BeforeFork();
   pid_t pid = __real_fork();
   if (pid < 0) AfterFailedFork();
+  if (pid > 0) AfterFork(pid);
   return pid;
 }
 

@@ -92,19 +92,29 @@ TEST_F(LaunchOptionsTest, StartUpLinesTable) {
       // debug off, and sourceExe holds the configured value.
       {"[OPTIONS]\nsourceFile=" + exe_ + "\n", {runtime, "app.pl"},
        "Debug module filename = " + exe_ + "\nsrc=" + exe_ + "\n"},
-      // ...a file without an archive: stand-alone, the script from disk.
-      {"[OPTIONS]\nsourceFile=" + no_archive + "\n", {runtime, plain_},
-       "Debug module filename = " + no_archive + "\nsrc=" + no_archive + "\n"},
-      // ...no such file: the error line, then every script open repeats it.
-      {"[OPTIONS]\nsourceFile=/nonexistent/x\n", {runtime, plain_},
-       "Debug module filename = /nonexistent/x\nError: Can't open source file\n"
-       "Error: Can't open source file\n#tarvonix_include " + plain_ + "\nsrc=/nonexistent/x\n"},
   };
   for (const Case& c : cases) {
     platform::DeleteFile(work_.path() + "/LOAD.INI");
     e2e::RunResult r = RunIn(c.ini, c.argv);
     EXPECT_EQ(r.out, c.out) << c.ini;
     EXPECT_EQ(r.status, 0) << c.ini << r.err;
+  }
+  // A sourceFile without an archive, or none at all: the launch stops with
+  // one line (run as a plain perl it would take the first argument for its
+  // program).
+  const struct {
+    std::string source;
+    std::string error;
+  } refused[] = {
+      {no_archive, "tarvonix: " + no_archive + " holds no readable archive"},
+      {"/nonexistent/x", "tarvonix: cannot open /nonexistent/x: No such file or directory"},
+  };
+  for (const auto& c : refused) {
+    platform::DeleteFile(work_.path() + "/LOAD.INI");
+    e2e::RunResult r = RunIn("[OPTIONS]\nsourceFile=" + c.source + "\n", {runtime, plain_});
+    EXPECT_EQ(r.out, "Debug module filename = " + c.source + "\n") << c.source;
+    EXPECT_EQ(r.err, c.error + "\n") << c.source;
+    EXPECT_EQ(r.status, 1) << c.source;
   }
 }
 
@@ -172,7 +182,7 @@ TEST_F(LaunchOptionsTest, CommandLineSeenByTheScript) {
   // in order, without the "-tvx_" ones.
   std::string prefix = "TARVONIX_STORAGE|" + work_.path() + "/tarvonix-";
   EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
-  EXPECT_NE(r.out.find("|lib/site\nx-tvx_y|last word\nnone\nlink\nchild arg\nprivate\n448\n1 1\n"),
+  EXPECT_NE(r.out.find("|" + dir_.path() + "/lib/site\nx-tvx_y|last word\nnone\nlink\nchild arg\nprivate\n448\n1 1\n"),
             std::string::npos)
       << r.out;
   // The private directory (made with the link) is gone after the run.

@@ -98,7 +98,9 @@ TEST(PackerOutput, ExtractGivesBackEveryEntrysOriginalBytes) {
   EXPECT_TRUE(StartsWith(listed.out, "options: -w tool.pl\n")) << listed.out;
   EXPECT_NE(listed.out.find(" scrambled  assets/data.bin\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" scrambled  auto/POSIX/POSIX.so\n"), std::string::npos);
-  EXPECT_NE(listed.out.find(std::to_string(sources.size()) + " entries"), std::string::npos);
+  // The manifest is one more entry.
+  EXPECT_NE(listed.out.find("  TARVONIX_MANIFEST\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(std::to_string(sources.size() + 1) + " entries"), std::string::npos);
 
   const e2e::RunResult extracted = Packer({"extract", "tool", "-C", "out"}, dir.path());
   ASSERT_EQ(extracted.status, 0) << extracted.err;

@@ -16,6 +16,7 @@
 #include "archive/directory.h"
 #include "runtime/entry_lookup.h"
 #include "archive/primitives.h"
+#include "archive/startup_check.h"
 #include "platform/platform.h"
 #include "archive/entry_naming.h"
 #include "runtime/module_names.h"
@@ -94,11 +95,16 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   std::vector<std::string> paths = {"main.pl", "a", "lib/A.pm", std::string(300, 'a')};
   size_t walked = 0;
   bool missing = false;
+  // The start-up check reads a manifest out of whatever the first entry holds.
+  archive::StartupCheck check(static_cast<int64_t>(bytes.size()));
   archive::WalkDirectory(file, directory_offset, [&](const archive::EntryHeader& entry) {
+    check.Visit(file, entry);
     ++walked;
     if (paths.size() < 12) paths.push_back(entry.name);
     missing = missing || index.Find(util::LowerCaseAscii(entry.name)) == nullptr;
   });
+  std::string damage;
+  if (!check.Passed(&damage) && damage.empty()) return "a failed start-up check without a reason";
   if (missing) return "an entry of the walk is missing from the index";
   if (index.size() > walked) return "the index holds more entries than the walk met";
 

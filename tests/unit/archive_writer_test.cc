@@ -12,6 +12,7 @@
 #include "archive_test_support.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/scratch_dir.h"
+#include "util/sha256.h"
 
 namespace {
 
@@ -128,7 +129,18 @@ TEST_F(WriteExecutableTest, RuntimeFollowedByArchiveExecutable) {
 
   std::string written;
   ASSERT_TRUE(platform::ReadWholeFile(output, &written));
-  EXPECT_EQ(written, runtime_ + archive::SerializeArchive("main.pl", entries_));
+  // The manifest first: the entry's stored size, the SHA-256 of its stored
+  // (scrambled) bytes, its name and tree path.
+  std::vector<ArchiveEntry> listed = entries_;
+  ASSERT_TRUE(archive::AddManifest(&listed, &error));
+  ASSERT_EQ(listed.size(), 2u);
+  std::string stored = entries_[0].bytes;
+  archive::XorScramble(stored.data(), static_cast<int64_t>(stored.size()), archive::kScrambleKey,
+                       archive::kScrambleKeyLength, stored.data());
+  EXPECT_EQ(listed[0].name, "TARVONIX_MANIFEST");
+  EXPECT_EQ(listed[0].bytes, "tarvonix-manifest 1\nentries 1\n9\t" + util::Sha256Hex(stored) +
+                                 "\tmain.pl\tmain.pl\n");
+  EXPECT_EQ(written, runtime_ + archive::SerializeArchive("main.pl", listed));
   struct stat st;
   ASSERT_EQ(::stat(output.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

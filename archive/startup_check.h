@@ -1,0 +1,47 @@
+// What the runtime checks about its archive during the one directory walk it
+// does at start: every entry's data lie inside the file, the walk reaches the
+// file's end, and, when the archive carries a manifest (archive/manifest.h),
+// the entries that follow it are exactly the listed ones: same count, names
+// and stored sizes. Nothing is hashed here (that is `tarvonix verify`'s
+// work): the check costs one small read for the manifest.
+#ifndef TARVONIX_ARCHIVE_STARTUP_CHECK_H_
+#define TARVONIX_ARCHIVE_STARTUP_CHECK_H_
+
+#include <cstdint>
+#include <string>
+
+#include "archive/archive_file.h"
+#include "archive/directory.h"
+#include "archive/manifest.h"
+
+namespace archive {
+
+class StartupCheck {
+ public:
+  // `file_size`: the archive file's size in bytes.
+  explicit StartupCheck(int64_t file_size) : file_size_(file_size) {}
+  // Called for each entry of the walk, in order. Reads the manifest's data
+  // when the first entry is one (the file's position is left alone).
+  void Visit(ArchiveFile& file, const EntryHeader& entry);
+  // After the walk: false, with a one-line reason in `error`, when the
+  // archive is damaged or truncated.
+  bool Passed(std::string* error) const;
+  // Whether no problem was met so far (during the walk).
+  bool ok() const { return error_.empty(); }
+  // Whether the archive carries a manifest (a valid one, when Passed).
+  bool has_manifest() const { return has_manifest_; }
+  const Manifest& manifest() const { return manifest_; }
+
+ private:
+  void Fail(const std::string& reason);
+  int64_t file_size_;
+  int64_t entries_ = 0;   // entries visited
+  int64_t walk_end_ = -1; // the byte after the last entry's data
+  bool has_manifest_ = false;
+  Manifest manifest_;
+  std::string error_;     // the first problem met
+};
+
+}  // namespace archive
+
+#endif  // TARVONIX_ARCHIVE_STARTUP_CHECK_H_
