@@ -6,7 +6,6 @@
 #include "archive/archive_file.h"
 #include "archive/archive_header.h"
 #include "archive/directory.h"
-#include "archive/entry_files.h"
 #include "archive/primitives.h"
 #include "launcher/interpreter_argv.h"
 #include "launcher/launch_directory.h"
@@ -45,8 +44,7 @@ int64_t SignatureSearchStart(const ArchiveFile& file) {
 }
 
 // Finds the archive in the file the configuration names and, in archive
-// mode, builds the interpreter's command line, writes the native libraries
-// out and indexes the directory.
+// mode, builds the interpreter's command line and indexes the directory.
 void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Configuration* config) {
   std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(archive_path);
   if (!file) {
@@ -73,18 +71,12 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
   BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : config->options_line);
 
-  // One walk serves two purposes: native libraries are written out, and the
-  // directory is indexed so that lookups never walk it again.
-  const std::string& directory = LaunchDirectory();
+  // The directory is indexed once, so that lookups never walk it again.
+  // Nothing is written: native libraries are loaded from the archive when
+  // perl's loader asks for them (archived_libraries.h), and the launch
+  // directory is made only if something has to go there.
   NameInterpreterLink();
-  archive::DirectoryIndex index;
-  index.directory_offset = config->directory_offset;
-  file->Identity(&index.identity);
-  archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
-    index.Add(entry);
-    if (archive::IsWrittenAtStart(entry.name) && EnsureLaunchDirectory())
-      ExtractIfNative(*file, entry, directory);
-  });
+  archive::DirectoryIndex index = archive::BuildDirectoryIndex(*file, config->directory_offset);
   file.reset();
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));

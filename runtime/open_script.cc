@@ -85,6 +85,37 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
   return OpenFromDisk(path, mode, /*stand_alone=*/false);
 }
 
+int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive) {
+  *from_archive = false;
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  const Configuration& settings = CurrentConfiguration();
+  if (settings.debug2) {
+    ErrnoKeeper keep_errno;
+    platform::PrintStdout("OpenScript: %s\n", path);
+  }
+  bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
+  platform::File served = platform::kNoFile;
+  if (!stand_alone && OpenStorageEntryFile(path, close_on_exec, &served) == 1) {
+    if (settings.debug_found) {
+      ErrnoKeeper keep_errno;
+      platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+    }
+    *from_archive = true;
+    return served;
+  }
+  // Not in the archive, or the archive file is gone: the disk decides.
+  FILE* stream = static_cast<FILE*>(OpenFromDisk(path, "r", stand_alone));
+  if (stream == nullptr) return -1;
+  const platform::File fd = platform::DuplicateFile(platform::StreamFile(stream), close_on_exec);
+  const int error = errno;
+  platform::CloseStream(stream);
+  errno = error;
+  return fd;
+}
+
 bool IsStorageFile(const ScriptStream* stream) {
   if (stream == nullptr || CurrentConfiguration().mode == ArchiveMode::kStandAlone) return false;
   int32_t first_field;
