@@ -118,7 +118,7 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
 
   InterpreterHost host(library);
   CurrentInterpreter = nullptr;
-  if (!host.Create()) std::exit(1);  // files written at start stay on disk
+  if (!host.Create()) std::exit(1);  // nothing is on disk yet
 
   int status = host.Parse(init, argc, argv, nullptr);
   if (status == 0) status = host.Run();

@@ -50,7 +50,8 @@ int OpenThroughStorage(pTHX_ const char* path, int flags) {
   // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
   // module's shared object in "dir/auto/Foo/Bar/": the archive's, too.
   const char* required = RequiredName(aTHX);
-  if (from_archive && required != nullptr && archive::IsSearchedName(required) &&
+  if (from_archive && required != nullptr && !archive::IsInStorageDirectory(path) &&
+      archive::IsSearchedName(required) &&
       util::EndsWith(path, std::string("/") + required)) {
     NoteArchiveRoot(std::string(path, strlen(path) - strlen(required) - 1));
   }
@@ -139,6 +140,16 @@ bool IsCandidateStat(pTHX_ const char* path) {
   return archive::IsSearchedName(name) && util::EndsWith(path, "/" + name);
 }
 
+// Whether a stat of `path` is perl looking for the compiled form of an
+// include candidate ("dir/Foo.pmc" for "Foo.pm").
+bool IsPmcProbe(pTHX_ const char* path) {
+  const char* required = RequiredName(aTHX);
+  if (required == nullptr || !archive::IsSearchedName(required)) return false;
+  const size_t length = strlen(path);
+  return length > 1 && path[length - 1] == 'c' &&
+         util::EndsWith(std::string(path, length - 1), "/" + std::string(required));
+}
+
 // Whether OpenScript traces each candidate perl opens: those lines need the
 // open even of a candidate that is known to be missing.
 bool TracesCandidateOpens() {
@@ -166,10 +177,11 @@ bool ArchivedFileStat(const char* path, struct stat64* st) {
   archive::EntryHeader entry;
   bool directory = false;
   if (!ArchivedFileAt(path, &entry)) {
+    if (strstr(path, "/auto/") == nullptr) return false;
     std::string extension(path);
     while (!extension.empty() && extension.back() == '/') extension.pop_back();
     const size_t slash = extension.rfind('/');
-    if (slash == std::string::npos || extension.find("/auto/") == std::string::npos) return false;
+    if (slash == std::string::npos) return false;
     extension += extension.substr(slash) + ".so";
     if (!ArchivedFileAt(extension.c_str(), &entry)) return false;
     directory = true;
@@ -195,7 +207,10 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
     // A candidate the archive does not hold is missing: answered from the
     // index, so perl goes on to the next directory without an open. With
     // the OpenScript trace on, perl opens it as before, for its lines.
-    if (InArchiveMode() && IsCandidateStat(aTHX_ path) && !TracesCandidateOpens() &&
+    // So is perl's ".pmc" probe of a candidate (it looks for "Foo.pmc"
+    // before "Foo.pm"), which no trace line reports.
+    if (InArchiveMode() && (IsPmcProbe(aTHX_ path) ||
+                            (IsCandidateStat(aTHX_ path) && !TracesCandidateOpens())) &&
         !MayHoldKeyOf(path)) {
       errno = ENOENT;
       return -1;
