@@ -47,8 +47,7 @@ std::atomic<int>* g_users = nullptr;
 // The launch's files in removal order (children before their directories),
 // kept as C strings so that a signal handler can remove them. A new list is
 // published with one atomic store, so a signal arriving while files are
-// recorded sees either the old list or the new one, both whole; replaced
-// lists are left in place (a handler may still be reading one).
+// recorded sees either the old list or the new one, both whole.
 struct RemovalList {
   std::vector<std::string> paths;
   std::vector<const char*> list;
@@ -91,7 +90,8 @@ void RefreshRemovalList() {
   removal->paths.insert(removal->paths.end(), directories.rbegin(), directories.rend());
   removal->paths.push_back(LaunchDirectory());
   for (const std::string& path : removal->paths) removal->list.push_back(path.c_str());
-  g_removal.store(removal);
+  static std::vector<RemovalList*> retired;  // kept: a handler may still read one
+  if (RemovalList* old = g_removal.exchange(removal)) retired.push_back(old);
 }
 
 void RemoveExitDirectory() {

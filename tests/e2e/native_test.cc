@@ -90,6 +90,29 @@ TEST(NativeLibraries, LoadsTheModulesPerlLoads) {
   }
 }
 
+// Libraries are loaded through their memory files' /proc names, which the
+// loader remembers. A program that closes every descriptor it did not open
+// (as daemons do) frees those numbers; a library loaded later must still be
+// itself, never the one loaded before under the same number.
+TEST(NativeLibraries, FreedDescriptorNumbersNeverNameAnotherLibrary) {
+  e2e::ScratchDir dir, temp;
+  const char kProgram[] =
+      "use POSIX (); use Fcntl (); POSIX::close($_) for 3 .. 255; my @keep;\n"
+      "push @keep, POSIX::open('/dev/null'); require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require Digest::MD5; print Digest::MD5::md5_hex('a'), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require List::Util; print List::Util::sum(1, 2), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require Storable; print ${Storable::dclone(\\7)}, qq{\n};\n";
+  std::vector<ArchiveEntry> entries = XsEntries();
+  std::vector<ArchiveEntry> more = e2e::InstalledModules({"Digest::MD5"});
+  entries.insert(entries.end(), more.begin(), more.end());
+  entries.insert(entries.begin(), ArchiveEntry{"p.pl", kProgram, false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  const e2e::RunResult r = e2e::Run({exe}, ReadOnlyTemp(temp));
+  EXPECT_EQ(r.out, "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n0cc175b9c0f1b6a831c399e269772661\n3\n7\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+}
+
 // A system where executable memory files are refused (vm.memfd_noexec = 2,
 // set in a PID namespace of the test's own): the libraries are written to
 // the private directory, loaded from there and removed, and debug=1 says so.
