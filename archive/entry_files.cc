@@ -96,11 +96,6 @@ EntryKind ClassifyEntry(const std::string& name) {
   return EntryKind::kNotWritten;
 }
 
-bool IsWrittenAtStart(const std::string& name) {
-  const EntryKind kind = ClassifyEntry(name);
-  return kind == EntryKind::kLibrary || kind == EntryKind::kGlobProgram;
-}
-
 std::string SafeName(const std::string& name) {
   std::string safe;
   size_t start = 0;

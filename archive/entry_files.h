@@ -22,9 +22,6 @@ EntryKind ClassifyEntry(const std::string& name);
 // Extension libraries by their names: the archive's ".pll"/".dll" names and
 // the shared objects perl loads ("Foo.so", "libfoo.so.1").
 bool IsLibraryName(const std::string& name);
-// Whether the start-up walk writes the entry out (a library or the glob
-// program).
-bool IsWrittenAtStart(const std::string& name);
 
 // `name` made safe to create below a directory: a leading "/" and every
 // empty, "." or ".." component dropped. Empty when nothing is left.

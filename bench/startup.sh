@@ -1,64 +1,118 @@
 #!/usr/bin/env bash
 # Start-up of packaged programs against plain perl, both measured in the same
-# run on the same machine. Prints one line per program with the ratio
-# packaged / perl of the mean wall-clock time (hyperfine, no shell).
+# run on the same machine. For each program: the ratio packaged / perl of
+# CPU time (user + system) and of wall time, the median of PAIRS interleaved
+# pairs with the 10th-90th percentile spread of the per-pair ratios, the
+# median times and the median peak RSS of each; then callgrind's instruction
+# counts for mid and Moose, which the machine's load does not change.
 #
-#   bench/startup.sh            # after a build in build/
-#   BUILD=out RUNS=200 bench/startup.sh
+#   bench/startup.sh            # after a build in build/ (tarvonix, startup_pairs)
+#   BUILD=out PAIRS=60 bench/startup.sh
+#   CALLGRIND=0 bench/startup.sh   # without the instruction counts
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-runs=${RUNS:-100}
-command -v hyperfine >/dev/null || apt-get install -y -qq hyperfine >/dev/null
-[ -x "$build/tarvonix" ] || { echo "build first: $build/tarvonix is missing" >&2; exit 1; }
+pairs=${PAIRS:-30}
+warmup=${WARMUP:-3}
+for tool in tarvonix startup_pairs; do
+  [ -x "$build/$tool" ] || { echo "build first: $build/$tool is missing" >&2; exit 1; }
+done
+root=$PWD
+pairs_tool=$root/$build/startup_pairs
+packer=$root/$build/tarvonix
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$work"
 
-cat > "$work/hello.pl" <<'PERL'
+: > empty.pl
+cat > hello.pl <<'PERL'
 print "hello\n";
 PERL
-cat > "$work/core40.pl" <<'PERL'
-use strict; use warnings; use Carp; use Exporter; use File::Spec; use File::Basename;
-use File::Path; use File::Temp; use File::Find; use File::Copy; use Cwd; use Getopt::Long;
-use Data::Dumper; use Scalar::Util; use List::Util; use POSIX (); use Fcntl; use IO::File;
-use IO::Handle; use Text::Wrap; use Text::ParseWords; use Time::Local; use Time::HiRes;
-use Storable; use Encode; use Digest::MD5; use Digest::SHA; use MIME::Base64; use Term::ANSIColor;
-use Pod::Usage; use JSON::PP; use Math::BigInt; use Tie::Hash; use constant X => 1;
-use overload; use Socket; use IO::Socket; use Sys::Hostname; use Benchmark; use Text::Abbrev;
-use Hash::Util; use Symbol; use SelectSaver;
-print "loaded\n";
+# About 13 core modules, XS ones among them.
+cat > mid.pl <<'PERL'
+use strict; use warnings; use Carp; use File::Spec; use File::Basename; use Cwd;
+use Getopt::Long; use List::Util qw(sum); use Scalar::Util qw(blessed); use POSIX qw(floor);
+use Data::Dumper; use Storable qw(dclone); use Time::HiRes qw(time);
+print floor(sum(1, 2, 3.5)), "\n";
 PERL
-cat > "$work/xs.pl" <<'PERL'
-use POSIX qw(floor); use List::Util qw(sum); use Data::Dumper; use Storable qw(dclone);
-use Encode qw(encode); use Digest::SHA qw(sha1_hex); use Time::HiRes qw(time);
-print floor(sum(1, 2, 3.5)), ' ', sha1_hex(encode('UTF-8', "x")), "\n";
+cat > moose.pl <<'PERL'
+package Point;
+use Moose;
+has x     => (is => 'rw', isa => 'Int');
+has y     => (is => 'rw', isa => 'Int');
+has label => (is => 'rw', isa => 'Str');
+__PACKAGE__->meta->make_immutable;
+package main;
+my @points = map { Point->new(x => $_, y => 2 * $_, label => "p$_") } 1 .. 1000;
+print scalar(@points), "\n";
 PERL
-mkdir -p "$work/tree"
-for i in $(seq 1 20); do printf 'line %s needle\nother\n' "$i" > "$work/tree/f$i.txt"; done
-cp "$(command -v ack)" "$work/ack"
+# Forty XS modules (core and common Debian ones), each used once.
+xs40=(B Compress::Raw::Bzip2 Compress::Raw::Zlib Cwd DBI DB_File Data::Dumper Devel::Peek
+  Digest::MD5 Digest::SHA Encode Encode::Byte Encode::CN Encode::JP Encode::KR Encode::TW
+  Fcntl File::Glob Hash::Util Hash::Util::FieldHash I18N::Langinfo IO IPC::SysV List::Util
+  MIME::Base64 Math::BigInt::FastCalc Opcode POSIX PerlIO::scalar SDBM_File Socket Storable
+  Sys::Hostname Sys::Syslog Time::HiRes Time::Piece Unicode::Normalize mro re attributes)
+{ for m in "${xs40[@]}"; do echo "use $m ();"; done; echo 'print "loaded\n";'; } > xs40.pl
+# Hello with 41 shared objects packed that it never loads.
+unused=(-M B -M Compress::Raw::Bzip2 -M Compress::Raw::Zlib -M Cwd -M DBI -M DB_File
+  -M Data::Dumper -M Devel::Peek -M Digest::MD5 -M Digest::SHA -M Encode -M Encode::Byte
+  -M Encode::CN -M Encode::JP -M Encode::KR -M Encode::TW -M Encode::Symbol -M Encode::EBCDIC
+  -M Encode::Unicode -M Fcntl -M File::Glob -M Hash::Util -M Hash::Util::FieldHash
+  -M I18N::Langinfo -M IPC::SysV -M List::Util -M MIME::Base64 -M Math::BigInt::FastCalc
+  -M Opcode -M POSIX -M PerlIO::scalar -M SDBM_File -M Socket -M Storable -M Sys::Hostname
+  -M Sys::Syslog -M Time::HiRes -M Time::Piece -M Unicode::Normalize -M mro -M re)
+cp hello.pl hello41.pl
+cat > small.pl <<'PERL'
+use strict;my %h=(a=>1,b=>[1,2,3]);
+for my $k(sort keys %h){ if($k eq 'a'){print "$k\n"} else {print scalar(@{$h{$k}}),"\n"} }
+sub f{my($x,$y)=@_;return $x+$y}
+PERL
+mkdir tree
+for i in $(seq 1 20); do printf 'line %s needle\nother\n' "$i" > "tree/f$i.txt"; done
+cp "$(command -v ack)" ack
+cp "$(command -v perltidy)" perltidy
 
-(cd "$work" && for p in hello core40 xs; do "$OLDPWD/$build/tarvonix" pack -o "$p.exe" "$p.pl" >/dev/null; done
- "$OLDPWD/$build/tarvonix" pack -o ack.exe ack >/dev/null)
+pack() { "$packer" pack "$@" >/dev/null; }
+pack -o hello.exe hello.pl
+pack -o mid.exe mid.pl
+pack -o moose.exe moose.pl
+pack -o xs40.exe xs40.pl
+pack -o hello41.exe "${unused[@]}" hello41.pl
+pack -o ack.exe ack
+pack -o perltidy.exe perltidy
 
+# TEMP, TMP and TMPDIR point at a read-only empty directory: a program that
+# neither needs the fallback nor starts another one writes nothing.
+mkdir readonly && chmod 0555 readonly
+export TEMP=$work/readonly TMP=$work/readonly TMPDIR=$work/readonly
+
+printf '%-9s %-22s %-22s %8s %8s %8s %8s %9s %9s\n' program "cpu ratio [p10-p90]" \
+  "wall ratio [p10-p90]" "perl cpu" "pkg cpu" "perl ms" "pkg ms" "perl KiB" "pkg KiB"
 measure() {  # name, perl command..., -- packaged command...
   local name=$1; shift
-  local perl_cmd=() packed_cmd=()
-  while [ "$1" != "--" ]; do perl_cmd+=("$1"); shift; done; shift
-  packed_cmd=("$@")
-  hyperfine -N -w 5 -r "$runs" --export-json "$work/$name.json" \
-    "${perl_cmd[*]}" "${packed_cmd[*]}" >/dev/null
-  perl -MJSON::PP -e '
-    my $r = decode_json(do { local $/; open my $f, "<", $ARGV[0] or die; <$f> })->{results};
-    printf "%-8s perl %7.2f ms   packaged %7.2f ms   ratio %.3f\n", $ARGV[1],
-      $r->[0]{mean} * 1000, $r->[1]{mean} * 1000, $r->[1]{mean} / $r->[0]{mean};
-  ' "$work/$name.json" "$name"
+  read -r c c10 c90 w w10 w90 ac bc aw bw ar br < <("$pairs_tool" "$pairs" "$warmup" "$@")
+  printf '%-9s %5s [%5s-%5s]    %5s [%5s-%5s]    %8s %8s %8s %8s %9s %9s\n' "$name" "$c" "$c10" "$c90" \
+    "$w" "$w10" "$w90" "$ac" "$bc" "$aw" "$bw" "$ar" "$br"
 }
-
-cd "$work"
-: > empty.pl
-measure empty perl empty.pl -- "$OLDPWD/$build/tarvonix-run" empty.pl
+measure empty perl empty.pl -- "$root/$build/tarvonix-run" empty.pl
 measure hello perl hello.pl -- ./hello.exe
-measure core40 perl core40.pl -- ./core40.exe
-measure xs perl xs.pl -- ./xs.exe
+measure hello41 perl hello41.pl -- ./hello41.exe
+measure mid perl mid.pl -- ./mid.exe
+measure moose perl moose.pl -- ./moose.exe
 measure ack perl ack --noenv needle tree -- ./ack.exe --noenv needle tree
+measure perltidy perl perltidy -st small.pl -- ./perltidy.exe -st small.pl
+measure xs40 perl xs40.pl -- ./xs40.exe
+if [ -n "$(ls -A readonly)" ]; then echo "written to the temporary directory: $(ls -A readonly)"; fi
+
+if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : *//p'
+  }
+  echo "callgrind instructions (perl, packaged, ratio):"
+  for p in mid moose; do
+    a=$(instructions perl "$p.pl"); b=$(instructions "./$p.exe")
+    printf '%-9s %12s %12s %6.3f\n' "$p" "$a" "$b" "$(echo "$b / $a" | bc -l)"
+  done
+fi

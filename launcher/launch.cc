@@ -6,7 +6,6 @@
 #include "archive/archive_file.h"
 #include "archive/archive_header.h"
 #include "archive/directory.h"
-#include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "archive/options_line.h"
 #include "archive/primitives.h"
@@ -57,10 +56,10 @@ int64_t SignatureSearchStart(const ArchiveFile& file) {
 }
 
 // Finds the archive in the file the configuration names and, in archive
-// mode, builds the interpreter's command line, writes the native libraries
-// out and indexes the directory. The file stays open for the whole run (and
-// in every process the program forks): lookups read the file the program
-// started from, whatever happens to its name meanwhile.
+// mode, builds the interpreter's command line and indexes the directory. The
+// file stays open for the whole run (and in every process the program
+// forks): lookups read the file the program started from, whatever happens
+// to its name meanwhile.
 void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Configuration* config) {
   if (archive_path.empty()) {
     RefuseLaunch("cannot find this program's executable file (no /proc; neither AT_EXECFN, "
@@ -106,10 +105,11 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   // goes before this one adds its own.
   RemoveUnusedLaunchDirectories();
 
-  // One walk serves three purposes: the archive is checked against its
-  // manifest, native libraries are written out, and the directory is
-  // indexed so that lookups never walk it again.
-  const std::string& directory = LaunchDirectory();
+  // One walk checks the archive against its manifest and indexes the
+  // directory, so that lookups never walk it again. Nothing is written:
+  // native libraries are loaded from the archive when perl's loader asks for
+  // them (archived_libraries.h), and the launch directory is made only if
+  // something has to go there.
   NameInterpreterLink();
   archive::DirectoryIndex index;
   index.directory_offset = config->directory_offset;
@@ -118,12 +118,6 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
     check.Visit(*file, entry);
     index.Add(entry);
-    if (!check.ok() || !archive::IsWrittenAtStart(entry.name)) return;
-    // A library that cannot be written must not be looked for elsewhere
-    // (perl would find the system's copy): the launch ends here.
-    if (!EnsureLaunchDirectory()) RefuseLaunch(LaunchDirectoryError());
-    std::string why;
-    if (!ExtractIfNative(*file, entry, directory, &why)) RefuseLaunch(why);
   });
   std::string damage;
   if (!check.Passed(&damage)) RefuseLaunch(archive_path + " is damaged: " + damage);
@@ -179,7 +173,7 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
 
   InterpreterHost host(library);
   CurrentInterpreter = nullptr;
-  if (!host.Create()) std::exit(1);  // files written at start stay on disk
+  if (!host.Create()) std::exit(1);  // nothing is on disk yet
 
   int status = host.Parse(init, argc, argv, nullptr);
   if (status == 0) status = host.Run();

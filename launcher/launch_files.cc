@@ -31,25 +31,14 @@ std::vector<std::string>& ExtractedFiles() {
   return files;
 }
 
-bool ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry, const std::string& directory,
-                     std::string* error) {
-  if (!archive::IsWrittenAtStart(entry.name)) return true;
-  // A name that could reach outside the directory is neither written nor
-  // recorded: clean-up deletes every recorded path.
-  if (!archive::IsSafeRelativeName(entry.name)) return true;
-  const std::string path = platform::JoinPath(directory, entry.name);
-  errno = 0;
-  const int written =
-      archive::ExtractEntryToFile(file, directory, entry.name, entry.size, &CreatedDirectories(),
-                                  entry.original_size);
-  const int cause = errno;
-  // Recorded also when the write failed: clean-up removes what was written.
+namespace {
+void RefreshRemovalList();
+}  // namespace
+
+void RecordExtractedFile(const std::string& path, const std::vector<std::string>& directories) {
   ExtractedFiles().push_back(path);
-  if (written == 0) return true;
-  if (error != nullptr)
-    *error = "cannot write " + path + ": " +
-           (cause != 0 ? std::strerror(cause) : "not every byte could be written");
-  return false;
+  CreatedDirectories().insert(CreatedDirectories().end(), directories.begin(), directories.end());
+  RefreshRemovalList();
 }
 
 namespace {
@@ -99,9 +88,21 @@ bool OtherProcessesGone() {
 }
 
 // The launch's files in removal order (children before their directories),
-// kept as C strings so that a signal handler can remove them.
-std::vector<std::string> g_removal_paths;
-std::vector<const char*> g_removal_list;
+// kept as C strings so that a signal handler can remove them. A new list is
+// published with one atomic store, so a signal arriving while files are
+// recorded sees either the old list or the new one, both whole.
+struct RemovalList {
+  std::vector<std::string> paths;
+  std::vector<const char*> list;
+};
+std::atomic<RemovalList*> g_removal{nullptr};
+std::vector<std::string> g_extra_files;
+bool g_armed = false;
+
+void RemovePublishedPaths() {
+  const RemovalList* removal = g_removal.load();
+  if (removal != nullptr) platform::RemovePathsNow(removal->list.data(), removal->list.size());
+}
 
 std::string g_exit_removal_directory;
 
@@ -124,7 +125,21 @@ bool LastUserLeaves() {
 }
 
 void RemoveFromSignalHandler() {
-  if (LastUserLeaves()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+  if (LastUserLeaves()) RemovePublishedPaths();
+}
+
+void RefreshRemovalList() {
+  if (!g_armed) return;
+  RemovalList* removal = new RemovalList;
+  removal->paths = ExtractedFiles();
+  removal->paths.insert(removal->paths.end(), g_extra_files.begin(), g_extra_files.end());
+  const std::vector<std::string>& directories = CreatedDirectories();
+  removal->paths.insert(removal->paths.end(), directories.rbegin(), directories.rend());
+  removal->paths.push_back(platform::JoinPath(LaunchDirectory(), platform::kUserLockName));
+  removal->paths.push_back(LaunchDirectory());
+  for (const std::string& path : removal->paths) removal->list.push_back(path.c_str());
+  static std::vector<RemovalList*> retired;  // kept: a handler may still read one
+  if (RemovalList* old = g_removal.exchange(removal)) retired.push_back(old);
 }
 
 void RemoveExitDirectory() {
@@ -148,14 +163,9 @@ void CountOutAtExit() {
 
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   if (!LaunchDirectoryChosen()) return;
-  g_removal_paths = ExtractedFiles();
-  g_removal_paths.insert(g_removal_paths.end(), extra_files.begin(), extra_files.end());
-  const std::vector<std::string>& directories = CreatedDirectories();
-  g_removal_paths.insert(g_removal_paths.end(), directories.rbegin(), directories.rend());
-  g_removal_paths.push_back(platform::JoinPath(LaunchDirectory(), platform::kUserLockName));
-  g_removal_paths.push_back(LaunchDirectory());
-  g_removal_list.clear();
-  for (const std::string& path : g_removal_paths) g_removal_list.push_back(path.c_str());
+  g_extra_files = extra_files;
+  g_armed = true;
+  RefreshRemovalList();
   if (void* shared = platform::MapSharedMemory(sizeof(ProgramProcesses))) {
     g_processes = new (shared) ProgramProcesses();
     g_processes->users.store(1);
@@ -200,7 +210,7 @@ void AfterFailedExec() {
 
 void BeforeImmediateExit() {
   if (g_users == nullptr) return;
-  if (LastUserLeaves()) platform::RemovePathsNow(g_removal_list.data(), g_removal_list.size());
+  if (LastUserLeaves()) RemovePublishedPaths();
 }
 
 int LaunchCleanup() {

@@ -1,7 +1,7 @@
 // The launch's files and their lifetime: native libraries written out of the
-// archive at start, and their removal by the last process of the program to
-// end (normal end, exit, a terminating signal, _exit, or a watcher after
-// exec).
+// archive where they cannot be loaded from memory (archived_libraries.h), the
+// $^X link, and their removal by the last process of the program to end
+// (normal end, exit, a terminating signal, _exit, or a watcher after exec).
 //
 // Each launch writes into its own private directory (launch_directory.h),
 // never straight into a shared one: nobody else can plant a file or symlink
@@ -15,20 +15,20 @@
 #include "archive/archive_file.h"
 #include "archive/directory.h"
 
-// The paths written at start (also those whose write failed), in order.
+// The library files written into the launch directory (also those whose
+// write failed), in order.
 std::vector<std::string>& ExtractedFiles();
 
-// Called for each entry of the start-up walk: writes libraries and the glob
-// program into `directory` and records their paths. False, with the path and
-// the cause in `error`, when a file could not be written.
-bool ExtractIfNative(ArchiveFile& file, const archive::EntryHeader& entry,
-                     const std::string& directory, std::string* error = nullptr);
+// Records a library file written into the launch directory, and the
+// directories made for it (parents first), for removal with the rest.
+void RecordExtractedFile(const std::string& path, const std::vector<std::string>& directories);
 
 // Makes the launch's files go also when the program does not return to the
 // launcher (what no code runs for, kill -9 or a crash, is removed at the
 // next start of a packaged program: RemoveUnusedLaunchDirectories): if a terminating signal ends the process, everything extraction
 // wrote, `extra_files` (made in the launch directory later, if at all) and
-// the launch directory are removed. Called once the files are written.
+// the launch directory are removed. Called once at start; files recorded
+// later are removed too.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
 // Every process of the program shares the launch's files; the last one to
 // end removes them. Called around the program's forks and execs.

@@ -4,12 +4,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/files.h"
 
 namespace platform {
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 namespace {
 void (*g_stdout_flush_hook)() = nullptr;

@@ -3,6 +3,8 @@
 #ifndef TARVONIX_PLATFORM_CONSOLE_H_
 #define TARVONIX_PLATFORM_CONSOLE_H_
 
+#include <string>
+
 #include <string_view>
 
 namespace platform {
@@ -14,6 +16,8 @@ namespace platform {
 // that lines of the runtime and output of the program it hosts appear in the
 // order in which they were produced.
 void PrintStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text of errno as the last failed call left it.
+std::string LastErrorText();
 void PrintStderr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);

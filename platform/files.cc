@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -80,6 +81,17 @@ int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {
     if (copied < 0 && errno == EINTR) continue;
     if (copied <= 0) {
       if (copied == 0 || done > 0) break;
+      // Between file systems of different kinds (the archive and a memory
+      // file, say) copy_file_range refuses; sendfile still copies inside the
+      // kernel, into any file.
+      while (done < n) {
+        off_t from_offset = offset + done;
+        const ssize_t sent = ::sendfile(to, from, &from_offset, static_cast<size_t>(n - done));
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        done += sent;
+      }
+      if (done > 0) return done;
       // Not supported between these files: copy through a buffer.
       std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(n, 1 << 20)));
       while (done < n) {
@@ -366,18 +378,54 @@ int ReadStreamByte(std::FILE* stream) {
 int CloseStream(std::FILE* stream) { return std::fclose(stream); }
 
 File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec) {
-  unsigned flags = MFD_ALLOW_SEALING | (close_on_exec ? MFD_CLOEXEC : 0);
-  int fd = ::memfd_create(name, flags);
-  if (fd < 0) return kNoFile;
-  if (!WriteAll(fd, data, n) || ::lseek(fd, 0, SEEK_SET) != 0) {
+  const File fd = NewMemoryFile(name, /*executable=*/false, close_on_exec);
+  if (fd == kNoFile) return kNoFile;
+  if (!WriteAll(fd, data, n) || !SealMemoryFile(fd)) {
     int saved = errno;
     ::close(fd);
     errno = saved;
     return kNoFile;
   }
-  // Sealed: nobody can change the bytes the interpreter was promised.
-  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;
+}
+
+MappedRegion::MappedRegion(File file, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return;
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int64_t start = offset / page * page;
+  const size_t mapped = static_cast<size_t>(offset - start + length);
+  void* p = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, file, start);
+  if (p == MAP_FAILED) return;
+  mapping_ = p;
+  mapped_ = mapped;
+  data_ = static_cast<const char*>(p) + (offset - start);
+}
+
+MappedRegion::~MappedRegion() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+}
+
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+
+File NewMemoryFile(const char* name, bool executable, bool close_on_exec) {
+  const unsigned flags = MFD_ALLOW_SEALING | (close_on_exec ? MFD_CLOEXEC : 0);
+  // Kernels since 6.3 want to be told whether the file may be mapped for
+  // execution (and warn when they are not told); older ones refuse the flag.
+  int fd = ::memfd_create(name, flags | (executable ? MFD_EXEC : MFD_NOEXEC_SEAL));
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name, flags);
+  return fd < 0 ? kNoFile : fd;
+}
+
+bool SealMemoryFile(File file) {
+  // Sealed: nobody can change the bytes the interpreter was promised.
+  if (::lseek(file, 0, SEEK_SET) != 0) return false;
+  ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return true;
 }
 
 }  // namespace platform

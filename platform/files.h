@@ -129,6 +129,30 @@ int CloseStream(std::FILE* stream);
 // A descriptor that reads `n` bytes from memory like a read-only file of the
 // same contents (seekable, sealed against writes).
 File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec);
+// A read-only view of `length` bytes of `file` from `offset`: only the pages
+// looked at are read. data() is nullptr when the range cannot be mapped.
+class MappedRegion {
+ public:
+  MappedRegion(File file, int64_t offset, int64_t length);
+  ~MappedRegion();
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+  const char* data() const { return data_; }
+
+ private:
+  void* mapping_ = nullptr;
+  size_t mapped_ = 0;
+  const char* data_ = nullptr;
+};
+
+// An empty in-memory file to be filled (WriteAll, CopyFileData) and then
+// sealed. `executable`: it may be mapped for execution (a library to be
+// loaded from it); where the system forbids that, the file is made anyway and
+// the loading fails later (see CanLoadLibraryFromFile). kNoFile on failure.
+File NewMemoryFile(const char* name, bool executable, bool close_on_exec);
+// Seals a memory file against every change and rewinds it. False when it
+// cannot be rewound.
+bool SealMemoryFile(File file);
 
 }  // namespace platform
 

@@ -1,7 +1,10 @@
 // Loading shared libraries (Linux).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -73,6 +76,45 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   const MappedFile image(path);
   if (image.data() == nullptr) return {};
   return ElfNeededLibraries(image.data(), image.size());
+}
+
+std::vector<std::string> NeededLibrariesOf(int file) {
+  struct stat st;
+  if (::fstat(file, &st) != 0 || st.st_size <= 0) return {};
+  const size_t length = static_cast<size_t>(st.st_size);
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file, 0);
+  if (p == MAP_FAILED) return {};
+  std::vector<std::string> needed = ElfNeededLibraries(static_cast<const char*>(p), length);
+  ::munmap(p, length);
+  return needed;
+}
+
+namespace {
+std::string DescriptorPath(int file) { return "/proc/self/fd/" + std::to_string(file); }
+}  // namespace
+
+bool CanLoadLibraryFromFile(int file, std::string* why) {
+  // The loader opens the /proc name and maps what it opened for execution:
+  // exactly what is tried here, on one page.
+  const std::string path = DescriptorPath(file);
+  const int opened = Calls().open64(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) {
+    *why = path + " cannot be opened (" + std::string(strerror(errno)) + "; is /proc mounted?)";
+    return false;
+  }
+  void* page = ::mmap(nullptr, 1, PROT_READ | PROT_EXEC, MAP_PRIVATE, opened, 0);
+  const int error = errno;
+  ::close(opened);
+  if (page == MAP_FAILED) {
+    *why = "memory files cannot be mapped for execution (" + std::string(strerror(error)) + ")";
+    return false;
+  }
+  ::munmap(page, 1);
+  return true;
+}
+
+void* LoadLibraryFromFile(int file, int flags) {
+  return Calls().dlopen(DescriptorPath(file).c_str(), flags);
 }
 
 }  // namespace platform

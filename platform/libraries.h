@@ -24,6 +24,21 @@ void* LoadLibraryWithSiblings(const std::string& path, int flags);
 // The names a shared object lists as needed (ELF DT_NEEDED), in order.
 // Empty when the file is not a readable ELF shared object (see elf.h).
 std::vector<std::string> NeededLibraries(const std::string& path);
+std::vector<std::string> NeededLibrariesOf(int file);
+
+// ---- Libraries from descriptors -------------------------------------------
+
+// Whether a library can be loaded from the open file `file` (a memory file
+// holding it) through its /proc/self/fd name: /proc is mounted and the
+// system lets the file be mapped for execution (no vm.memfd_noexec=2, no
+// security policy refusing executable memory files, no noexec mount). A
+// few system calls, no load. On false, `why` says what failed.
+bool CanLoadLibraryFromFile(int file, std::string* why);
+// Loads the library in `file` through its /proc/self/fd name. The loader
+// knows the library by that name from then on: the descriptor must stay
+// open (and its number unused by anything else) while the library may stay
+// loaded, or a later load by the same name would get this library.
+void* LoadLibraryFromFile(int file, int flags);
 
 }  // namespace platform
 

@@ -3,8 +3,11 @@
 #define TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/directory.h"
+#include "platform/files.h"
 
 // Finds the first entry of the configured archive (runtime/configuration.h)
 // whose lower-cased name equals the storage key of `path`. Results:
@@ -22,6 +25,46 @@
 // still the indexed version, and reads the entry with one positioned read. A
 // changed file is indexed again.
 int FindStorageEntry(const char* path, char** data, int32_t* length);
+
+// Like FindStorageEntry, but the entry comes as a descriptor on a sealed
+// memory file holding its bytes (CRs removed), positioned at its start:
+//   1  found: *file receives the descriptor;
+//   0  not found (as above);
+//  -2  the archive file cannot be opened (same line printed).
+// A large entry that holds no CR is copied into the memory file inside the
+// kernel, never through this process's memory.
+int OpenStorageEntryFile(const char* path, bool close_on_exec, platform::File* file);
+
+// Whether the archive may hold the entry that `path` keys to: false only
+// when the start-up index is known and lacks it, so a name the archive does
+// not hold is answered without opening the archive file.
+bool MayHoldKeyOf(const char* path);
+
+// The entry named exactly `name` (any letter case), from the start-up index;
+// false when there is none or no index yet.
+bool FindNamedEntry(const std::string& name, archive::EntryHeader* entry);
+
+// A directory that perl took an archived module from (a require candidate
+// "dir/Foo/Bar.pm" served from the archive): perl's loader looks for that
+// module's files below it ("dir/auto/Foo/Bar/Bar.so"), and they are the
+// archive's too.
+void NoteArchiveRoot(const std::string& directory);
+// The archive entry that stands at `path` as a file: a path below the storage
+// directory ("TARVONIX_STORAGE/auto/Foo/Foo.so", also inside a longer path),
+// or "root/auto/..." below a directory noted above. False for any other path
+// and for names the archive does not hold.
+bool ArchivedFileAt(const char* path, archive::EntryHeader* entry);
+
+// A sealed memory file holding the entry's bytes exactly as packed
+// (descrambled, CRs kept); `executable` for a library to be loaded from it.
+// kNoFile when it cannot be made or the archive is short of the bytes.
+platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executable);
+
+// Writes the entry's bytes (descrambled, CRs kept) to directory/entry.name,
+// making the directories on the way (each made is appended to `created`).
+// False when the file cannot be written.
+bool ExtractEntry(const archive::EntryHeader& entry, const std::string& directory,
+                  std::vector<std::string>* created);
 
 // Hands over an index built by the start-up walk, so the first lookup need not
 // walk the directory again.

@@ -62,6 +62,20 @@ bool ServedOnlyFromArchive(const Configuration& settings, const char* path) {
   return !settings.acting_as_interpreter && archive::MainScriptOf(settings.options_line) == path;
 }
 
+// A path only the archive can serve, which it does not hold: there is no such
+// file. Whatever the disk holds at that name (a "./TARVONIX_STORAGE/X.pm" or
+// "./app.pl" someone put in the current directory) is not this program's.
+// True (errno ENOENT, the not-found trace line printed) when so.
+bool RefusedOutsideTheArchive(const Configuration& settings, const char* path) {
+  if (settings.mode != ArchiveMode::kArchive || !ServedOnlyFromArchive(settings, path)) return false;
+  if (settings.debug_notfound) {
+    ErrnoKeeper keep_errno;
+    platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+  }
+  errno = ENOENT;
+  return true;
+}
+
 }  // namespace
 
 ScriptStream* OpenScript(const char* path, const char* mode) {
@@ -91,19 +105,41 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
     }
     return file;
   }
-  if (settings.mode == ArchiveMode::kArchive && ServedOnlyFromArchive(settings, path)) {
-    // Not in the archive: there is no such file. Whatever the disk holds at
-    // that name (a "./TARVONIX_STORAGE/X.pm" or "./app.pl" someone put in
-    // the current directory) is not this program's.
-    if (settings.debug_notfound) {
-      ErrnoKeeper keep_errno;
-      platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
-    }
-    errno = ENOENT;
-    return nullptr;
-  }
+  if (RefusedOutsideTheArchive(settings, path)) return nullptr;
   // Not in the archive: the disk decides.
   return OpenFromDisk(path, mode, /*stand_alone=*/false);
+}
+
+int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive) {
+  *from_archive = false;
+  if (path == nullptr || path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  const Configuration& settings = CurrentConfiguration();
+  if (settings.debug2) {
+    ErrnoKeeper keep_errno;
+    platform::PrintStdout("OpenScript: %s\n", path);
+  }
+  bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
+  platform::File served = platform::kNoFile;
+  if (!stand_alone && OpenStorageEntryFile(path, close_on_exec, &served) == 1) {
+    if (settings.debug_found) {
+      ErrnoKeeper keep_errno;
+      platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+    }
+    *from_archive = true;
+    return served;
+  }
+  if (RefusedOutsideTheArchive(settings, path)) return -1;
+  // Not in the archive, or the archive file is gone: the disk decides.
+  FILE* stream = static_cast<FILE*>(OpenFromDisk(path, "r", stand_alone));
+  if (stream == nullptr) return -1;
+  const platform::File fd = platform::DuplicateFile(platform::StreamFile(stream), close_on_exec);
+  const int error = errno;
+  platform::CloseStream(stream);
+  errno = error;
+  return fd;
 }
 
 bool IsStorageFile(const ScriptStream* stream) {

@@ -27,6 +27,11 @@ using ScriptStream = void;
 // nullptr when the file is neither in the archive nor on disk, or the path
 // is empty; errno then holds the disk open's reason.
 ScriptStream* OpenScript(const char* path, const char* mode);
+// Opens `path` as OpenScript does (the same lookups, trace and advice
+// lines) and returns a descriptor that reads like an ordinary read-only
+// file: a sealed memory file with the archive's bytes (*from_archive set),
+// or the disk file. -1 with errno as the disk's open left it.
+int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive);
 // The next byte (0..255), or -1 at the end.
 int StorageGetc(ScriptStream* stream);
 // Releases the stream: 0 for a StorageFile, fclose's result otherwise.

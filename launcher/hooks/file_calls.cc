@@ -5,6 +5,7 @@
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
@@ -12,6 +13,7 @@
 #include "launcher/hooks/hook_context.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
@@ -42,22 +44,17 @@ namespace {
 // Opens `path` through OpenScript and returns a descriptor perl can read as
 // an ordinary file: the archive's bytes in a sealed memory file, or a
 // duplicate of the disk file's descriptor. -1 with errno as OpenScript left it.
-int OpenThroughStorage(const char* path, int flags) {
-  const bool close_on_exec = (flags & O_CLOEXEC) != 0;
-  ScriptStream* stream = OpenScript(path, "r");
-  if (stream == nullptr) return -1;
-  int fd;
-  int error;
-  if (IsStorageFile(stream)) {
-    const StorageFile* file = static_cast<const StorageFile*>(stream);
-    fd = platform::MakeMemoryFile("tarvonix", file->data, static_cast<size_t>(file->length),
-                                  close_on_exec);
-  } else {
-    fd = platform::DuplicateFile(platform::StreamFile(static_cast<FILE*>(stream)), close_on_exec);
+int OpenThroughStorage(pTHX_ const char* path, int flags) {
+  bool from_archive = false;
+  const int fd = OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
+  // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
+  // module's shared object in "dir/auto/Foo/Bar/": the archive's, too.
+  const char* required = RequiredName(aTHX);
+  if (from_archive && required != nullptr && !archive::IsInStorageDirectory(path) &&
+      archive::IsSearchedName(required) &&
+      util::EndsWith(path, std::string("/") + required)) {
+    NoteArchiveRoot(std::string(path, strlen(path) - strlen(required) - 1));
   }
-  error = errno;
-  StorageClose(stream);
-  errno = error;
   return fd;
 }
 
@@ -115,7 +112,7 @@ int HookedOpen(const char* path, int flags, RealOpen real_open) {
   if (my_perl == nullptr || path == nullptr) return real_open();
   switch (ClassifyOpen(aTHX_ path, flags)) {
     case OpenRole::kServed:
-      return OpenThroughStorage(path, flags);
+      return OpenThroughStorage(aTHX_ path, flags);
     case OpenRole::kTraceFopen: {
       int fd = real_open();
       if (TraceWin32()) {
@@ -143,12 +140,59 @@ bool IsCandidateStat(pTHX_ const char* path) {
   return archive::IsSearchedName(name) && util::EndsWith(path, "/" + name);
 }
 
+// Whether a stat of `path` is perl looking for the compiled form of an
+// include candidate ("dir/Foo.pmc" for "Foo.pm").
+bool IsPmcProbe(pTHX_ const char* path) {
+  const char* required = RequiredName(aTHX);
+  if (required == nullptr || !archive::IsSearchedName(required)) return false;
+  const size_t length = strlen(path);
+  return length > 1 && path[length - 1] == 'c' &&
+         util::EndsWith(std::string(path, length - 1), "/" + std::string(required));
+}
+
+// Whether OpenScript traces each candidate perl opens: those lines need the
+// open even of a candidate that is known to be missing.
+bool TracesCandidateOpens() {
+  const Configuration& settings = CurrentConfiguration();
+  return settings.debug2 != 0 || settings.debug_notfound != 0;
+}
+
 // Whether a stat of `path` is perl checking a name that require or do opens
 // as it is ("/x", "./x"): perl gives up there when the file is missing,
 // before any open.
 bool IsUnsearchedRequireStat(pTHX_ const char* path) {
   const char* required = RequiredName(aTHX);
   return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
+}
+
+// ---- Archived file -> regular file stat ----------------------------------
+// perl's XSLoader loads an extension only when `-f` says its shared object
+// (TARVONIX_STORAGE/auto/Foo/Foo.so) is a file; otherwise it falls back to
+// DynaLoader, which plain perl never loads. A path at which the archive holds
+// a file is therefore a regular read-only file of the entry's size.
+// DynaLoader (which modules such as DBI still use) looks only into
+// directories that `-d` confirms: "TARVONIX_STORAGE/auto/Foo/Bar" is one when
+// the archive holds its extension "auto/Foo/Bar/Bar.so".
+bool ArchivedFileStat(const char* path, struct stat64* st) {
+  archive::EntryHeader entry;
+  bool directory = false;
+  if (!ArchivedFileAt(path, &entry)) {
+    if (strstr(path, "/auto/") == nullptr) return false;
+    std::string extension(path);
+    while (!extension.empty() && extension.back() == '/') extension.pop_back();
+    const size_t slash = extension.rfind('/');
+    if (slash == std::string::npos) return false;
+    extension += extension.substr(slash) + ".so";
+    if (!ArchivedFileAt(extension.c_str(), &entry)) return false;
+    directory = true;
+  }
+  memset(st, 0, sizeof *st);
+  st->st_mode = directory ? S_IFDIR | 0555 : S_IFREG | 0444;
+  st->st_nlink = 1;
+  st->st_size = directory ? 0 : entry.length();
+  st->st_blksize = 4096;
+  st->st_blocks = (st->st_size + 511) / 512;
+  return true;
 }
 
 int HookedStat(const char* path, struct stat64* st, bool follow_links) {
@@ -158,7 +202,19 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   // The storage pseudo-directory (and, as perl/Tk expects on the original
   // platform, "/Tk/." paths) exists for every test, holds no file type and
   // no size, and never reaches the disk.
+  if (InArchiveMode() && ArchivedFileStat(path, st)) return 0;
   if (strstr(path, "/Tk/.") != nullptr || strstr(path, archive::kStorageDirectory) != nullptr) {
+    // A candidate the archive does not hold is missing: answered from the
+    // index, so perl goes on to the next directory without an open. With
+    // the OpenScript trace on, perl opens it as before, for its lines.
+    // So is perl's ".pmc" probe of a candidate (it looks for "Foo.pmc"
+    // before "Foo.pm"), which no trace line reports.
+    if (InArchiveMode() && (IsPmcProbe(aTHX_ path) ||
+                            (IsCandidateStat(aTHX_ path) && !TracesCandidateOpens())) &&
+        !MayHoldKeyOf(path)) {
+      errno = ENOENT;
+      return -1;
+    }
     memset(st, 0, sizeof *st);
     return 0;
   }
@@ -173,7 +229,8 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
     if (FirstMissingTrace()) platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
     return result;
   }
-  if (result != 0 && follow_links && IsCandidateStat(aTHX_ path)) {
+  if (result != 0 && follow_links && IsCandidateStat(aTHX_ path) &&
+      (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path))) {
     // A candidate missing on disk may still be in the archive: let perl go
     // on to open it, which asks OpenScript (and fails with the disk's own
     // error when neither has it).

@@ -17,13 +17,19 @@
 //   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
 //                    perl reads, seeks, closes (and hands to DATA) an
 //                    ordinary read-only file; closing it releases the copy.
-//   stat             a path containing TARVONIX_STORAGE or "/Tk/." succeeds
-//                    with an all-zero record without touching the disk.
+//   stat             a path at which the archive holds a file (below
+//                    TARVONIX_STORAGE, or "dir/auto/..." below a directory a
+//                    module was served from) is a regular file, so that
+//                    XSLoader finds the packed shared object; other paths
+//                    containing TARVONIX_STORAGE or "/Tk/." succeed with an
+//                    all-zero record without touching the disk, except
+//                    require's candidates the archive does not hold.
 //   trace lines      with debug_win32 on: opendir, open() of a file by name,
 //                    -T/-B and truncate by name print their "DBG:" lines.
 //   dlopen           DynaLoader's loads: linked-in extensions get the
-//                    executable's own handle; others load their sibling
-//                    libraries first (the altered search path).
+//                    executable's own handle; libraries the archive holds
+//                    are loaded from memory (launcher/archived_libraries.h);
+//                    others load their sibling libraries first.
 //   fork / exec /    every process of the program shares the launch's
 //   _exit            files and the last one to end removes them; the
 //                    interpreter link ($^X) is made before anything is

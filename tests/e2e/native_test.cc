@@ -1,8 +1,13 @@
-// Packaged programs with XS modules run where no perl is installed; the
-// native libraries they carry are written to a private directory and removed.
+// Packaged programs with XS modules run where no perl is installed. The
+// native libraries they carry are loaded from memory: nothing is written to
+// the temporary directory. Where memory cannot serve, they are written to a
+// private directory and removed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
@@ -27,7 +32,16 @@ std::vector<ArchiveEntry> XsEntries() {
                                 "Encode::Byte"});
 }
 
-TEST(NativeLibraries, XsProgramRunsWithoutPerlAndLeavesNothing) {
+// TEMP, TMP and TMPDIR all pointing at `temp`, made read-only (root may
+// still write there: the tests look at what is in it afterwards).
+e2e::RunOptions ReadOnlyTemp(const e2e::ScratchDir& temp) {
+  ::chmod(temp.path().c_str(), 0555);
+  e2e::RunOptions options;
+  for (const char* name : {"TEMP", "TMP", "TMPDIR"}) options.env[name] = temp.path();
+  return options;
+}
+
+TEST(NativeLibraries, XsProgramRunsWithoutPerlAndWritesNothing) {
   E2E_REQUIRE_HIDDEN_PERL();
   e2e::ScratchDir dir, temp;
   dir.Write("prog.pl", kXsProgram);
@@ -35,12 +49,130 @@ TEST(NativeLibraries, XsProgramRunsWithoutPerlAndLeavesNothing) {
   entries.insert(entries.begin(), ArchiveEntry{"prog.pl", kXsProgram, true});
   std::string exe = e2e::BuildExecutable(dir.path() + "/prog", "prog.pl", entries);
   e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/prog.pl"});
-  e2e::RunOptions options;
-  options.env["TEMP"] = temp.path();
-  e2e::RunResult packed = e2e::Run({e2e::HidePerlPath(), exe}, options);
+  e2e::RunResult packed = e2e::Run({e2e::HidePerlPath(), exe}, ReadOnlyTemp(temp));
   EXPECT_EQ(packed.out, perl.out);
   EXPECT_EQ(packed.err, "");
   EXPECT_EQ(packed.status, 3);
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+}
+
+// Packed by the packer, a program loads exactly the modules plain perl
+// loads: XSLoader finds each packed shared object where it looks
+// (TARVONIX_STORAGE/auto/...), so DynaLoader.pm and Config.pm are not loaded
+// unless perl loads them too (DBI bootstraps through DynaLoader). Also for
+// a module served through a library directory of the program's own ("lib",
+// missing on disk), whose shared object perl's loader then looks for below
+// that directory.
+TEST(NativeLibraries, LoadsTheModulesPerlLoads) {
+  E2E_REQUIRE_HIDDEN_PERL();
+  const std::string report = "print join(qq{\n}, sort keys %INC), qq{\n};\n";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"core XS", "use strict; use POSIX qw(floor); use List::Util qw(sum); use Storable;\n"
+                  "use Data::Dumper; use Time::HiRes; use Digest::MD5; use Fcntl;\n" + report},
+      {"own library directory", "use lib 'lib'; use File::Glob qw(bsd_glob);\n" + report},
+      {"DynaLoader's own users", "use DBI;\n" + report},
+  };
+  for (const auto& c : cases) {
+    e2e::ScratchDir dir, temp;
+    dir.Write("p.pl", c.script);
+    e2e::RunOptions in_dir = ReadOnlyTemp(temp);
+    in_dir.cwd = dir.path();
+    const e2e::RunResult pack = e2e::Run({e2e::PackerPath(), "pack", "p.pl"}, in_dir);
+    ASSERT_EQ(pack.status, 0) << c.name << pack.err;
+    const e2e::RunResult perl = e2e::Run({"perl", "p.pl"}, in_dir);
+    const e2e::RunResult packed = e2e::Run({e2e::HidePerlPath(), "./p"}, in_dir);
+    EXPECT_EQ(packed.out, perl.out) << c.name;
+    EXPECT_EQ(packed.err, "") << c.name;
+    EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// Libraries are loaded through their memory files' /proc names, which the
+// loader remembers. A program that closes every descriptor it did not open
+// (as daemons do) frees those numbers; a library loaded later must still be
+// itself, never the one loaded before under the same number.
+TEST(NativeLibraries, FreedDescriptorNumbersNeverNameAnotherLibrary) {
+  e2e::ScratchDir dir, temp;
+  const char kProgram[] =
+      "use POSIX (); use Fcntl (); POSIX::close($_) for 3 .. 255; my @keep;\n"
+      "push @keep, POSIX::open('/dev/null'); require Digest::SHA; print Digest::SHA::sha1_hex('a'), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require Digest::MD5; print Digest::MD5::md5_hex('a'), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require List::Util; print List::Util::sum(1, 2), qq{\n};\n"
+      "push @keep, POSIX::open('/dev/null'); require Storable; print ${Storable::dclone(\\7)}, qq{\n};\n";
+  std::vector<ArchiveEntry> entries = XsEntries();
+  std::vector<ArchiveEntry> more = e2e::InstalledModules({"Digest::MD5"});
+  entries.insert(entries.end(), more.begin(), more.end());
+  entries.insert(entries.begin(), ArchiveEntry{"p.pl", kProgram, false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  const e2e::RunResult r = e2e::Run({exe}, ReadOnlyTemp(temp));
+  EXPECT_EQ(r.out, "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8\n0cc175b9c0f1b6a831c399e269772661\n3\n7\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+}
+
+// A system where executable memory files are refused (vm.memfd_noexec = 2,
+// set in a PID namespace of the test's own): the libraries are written to
+// the private directory, loaded from there and removed, and debug=1 says so.
+TEST(NativeLibraries, WithoutExecutableMemoryFilesTheLaunchDirectoryServes) {
+  const std::string sysctl = "/proc/sys/vm/memfd_noexec";
+  if (!platform::FileExists(sysctl)) {
+    if (platform::GetEnvironment("CI")) FAIL() << "no " << sysctl << " (kernel before 6.3)";
+    GTEST_SKIP() << "no " << sysctl << " (kernel before 6.3): the fallback went untested";
+  }
+  const e2e::RunResult probe =
+      e2e::Run({"unshare", "-p", "-f", "/bin/sh", "-c", "echo 2 > " + sysctl});
+  if (probe.status != 0) {
+    if (platform::GetEnvironment("CI")) FAIL() << "cannot set memfd_noexec: " << probe.err;
+    GTEST_SKIP() << "cannot set memfd_noexec in a PID namespace (" << probe.err
+                 << "): the fallback went untested";
+  }
+  e2e::ScratchDir dir, temp;
+  dir.Write("LOAD.INI", "[OPTIONS]\ndebug=1\n");
+  std::vector<ArchiveEntry> entries = XsEntries();
+  entries.insert(entries.begin(), ArchiveEntry{"prog.pl", kXsProgram, false});
+  std::string exe = e2e::BuildExecutable(dir.path() + "/prog", "prog.pl", entries);
+  dir.Write("prog.pl", kXsProgram);
+  const e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/prog.pl"});
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  options.cwd = dir.path();
+  const e2e::RunResult packed = e2e::Run(
+      {"unshare", "-p", "-f", "/bin/sh", "-c", "echo 2 > " + sysctl + " && exec \"$0\"", exe}, options);
+  const std::string debug_lines = "Debug mode enabled\nModule filename = " + exe + "\n";
+  EXPECT_EQ(packed.out, debug_lines + perl.out);
+  EXPECT_EQ(packed.status, 3);
+  EXPECT_NE(packed.err.find("tarvonix: executable memory files cannot be made"), std::string::npos)
+      << packed.err;
+  EXPECT_NE(packed.err.find("native libraries are written to " + temp.path() + "/tarvonix-"),
+            std::string::npos)
+      << packed.err;
+  EXPECT_EQ(std::count(packed.err.begin(), packed.err.end(), '\n'), 1) << packed.err;
+  EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+}
+
+// Modules far larger than usual (a generated table, say) are served whole,
+// with their CRs removed where they have any.
+TEST(NativeLibraries, TwentyMegabyteEntriesAreServedWhole) {
+  e2e::ScratchDir dir, temp;
+  const std::string filler(20 << 20, 'a');
+  std::string with_crs;
+  for (int i = 0; i < 1000; ++i) with_crs += std::string(20000, 'b') + "\r\n";
+  const std::string program =
+      "my $r = do 'big.pl'; print $r, ' ', length($big::text), qq{\n};\n"
+      "$r = do 'crlf.pl'; print $r, ' ', length($big::text), qq{\n};\n";
+  std::vector<ArchiveEntry> entries = {
+      {"p.pl", program, false},
+      {"big.pl", "print qq{two lines\n};\n$big::text = '" + filler + "'; 7;\n", false},
+      {"crlf.pl", "print qq{with CRs\n};\r\n$big::text = '" + with_crs + "'; 8;\r\n", false},
+  };
+  std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  const e2e::RunResult r = e2e::Run({exe}, ReadOnlyTemp(temp));
+  EXPECT_EQ(r.out, "two lines\n7 " + std::to_string(filler.size()) + "\nwith CRs\n8 " +
+                       std::to_string(with_crs.size() - 1000) + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
 }
 
@@ -122,11 +254,13 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   dir.Write("db.pl", kProgram);
   e2e::RunResult perl = e2e::Run({"perl", dir.path() + "/db.pl", work.path() + "/a.db"});
   ASSERT_EQ(perl.out, "2 bee,3 cat\n");
-  e2e::RunResult packed =
-      e2e::Run({e2e::HidePerlPath(), "--hide", libsqlite, exe, work.path() + "/b.db"});
+  e2e::ScratchDir temp;
+  e2e::RunResult packed = e2e::Run(
+      {e2e::HidePerlPath(), "--hide", libsqlite, exe, work.path() + "/b.db"}, ReadOnlyTemp(temp));
   EXPECT_EQ(packed.out, perl.out);
   EXPECT_EQ(packed.err, "");
   EXPECT_EQ(packed.status, 0);
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
   // Proof that the system library really was hidden.
   e2e::RunResult hidden = e2e::Run({e2e::HidePerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
                                     "test -s " + libsqlite});

@@ -385,26 +385,25 @@ TEST(Integrity, AThousandDamagedArchives) {
 // ---- 7: a private directory that cannot be made or written --------------------
 
 TEST(TemporaryDirectory, FailuresNameThePathAndTheCauseAndNothingElseIsLoaded) {
-  if (!CanUnshareMounts()) GTEST_SKIP() << "needs root and unshare to mount a full or read-only file system";
+  if (!CanUnshareMounts()) GTEST_SKIP() << "needs root and unshare to mount a read-only file system";
   e2e::ScratchDir dir, mount_point;
+  // Native libraries load from memory and need no directory; the $^X link
+  // does. Where it cannot be made, the program is told why and no other
+  // perl is started in its place.
   const std::string exe = e2e::BuildExecutable(
-      dir.Path("app"), "app.pl", WithNatives("app.pl", "use List::Util qw(sum); print sum(1..4), qq{\\n};"));
-  struct Case {
-    std::string mount_options;
-    std::string cause;
-  };
-  const std::vector<Case> cases = {{"size=8k", "No space left on device"},
-                                   {"ro", "Read-only file system"}};
-  for (const Case& c : cases) {
-    const e2e::RunResult r = e2e::Run(
-        {"unshare", "-m", "sh", "-c",
-         "mount -t tmpfs -o " + c.mount_options + " none " + Quote(mount_point.path()) + " && TEMP=" +
-             Quote(mount_point.path()) + " " + Quote(exe)});
-    EXPECT_EQ(r.out, "") << c.mount_options;
-    EXPECT_EQ(r.status, 1) << c.mount_options;
-    EXPECT_NE(r.err.find(mount_point.path()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-  }
+      dir.Path("app"), "app.pl",
+      WithNatives("app.pl",
+                  "use List::Util qw(sum); print sum(1..4), qq{\\n};\n"
+                  "my $ran = system($^X, '-e', 'print qq{child\\n}');\n"
+                  "print $ran == 0 ? qq{child ran\\n} : qq{no child\\n};\n"));
+  const e2e::RunResult r = e2e::Run(
+      {"unshare", "-m", "sh", "-c",
+       "mount -t tmpfs -o ro none " + Quote(mount_point.path()) + " && TEMP=" +
+           Quote(mount_point.path()) + " " + Quote(exe)});
+  EXPECT_EQ(r.out, "10\nno child\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find(mount_point.path()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
 }
 
 // ---- 8: clean-up after every ending ------------------------------------------

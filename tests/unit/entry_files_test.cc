@@ -1,4 +1,5 @@
-// Writing native libraries out of the archive at start and removing them.
+// Writing native libraries out of the archive (where they cannot be loaded
+// from memory) and removing them.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -27,8 +28,9 @@ using archive_test::MemoryArchive;
 using archive_test::RawEntry;
 using test_support::ScratchDir;
 
-// The start-up walk over `archive`, writing into `directory`. Returns the
-// names the walk met, in order.
+// A walk over `archive` that writes every library into `directory` and
+// records it, as the launch does for each library loaded where memory files
+// cannot serve. Returns the names the walk met, in order.
 std::vector<std::string> ExtractAll(const std::string& archive, const std::string& directory) {
   auto file = MemoryArchive(archive);
   const std::string signature = archive::JoinedSignature();
@@ -37,7 +39,12 @@ std::vector<std::string> ExtractAll(const std::string& archive, const std::strin
   std::vector<std::string> met;
   archive::WalkDirectory(*file, file->Position(), [&](const archive::EntryHeader& entry) {
     met.push_back(entry.name);
-    ExtractIfNative(*file, entry, directory);
+    if (archive::ClassifyEntry(entry.name) != EntryKind::kLibrary ||
+        !archive::IsSafeRelativeName(entry.name))
+      return;
+    std::vector<std::string> made;
+    archive::ExtractEntryToFile(*file, directory, entry.name, entry.size, &made);
+    RecordExtractedFile(platform::JoinPath(directory, entry.name), made);
   });
   return met;
 }
@@ -87,7 +94,7 @@ TEST(IsSafeRelativeNameTest, Cases) {
   }
 }
 
-TEST_F(ExtractionTest, WritesLibrariesAndTheGlobProgramOnly) {
+TEST_F(ExtractionTest, WritesLibrariesOnly) {
   const std::string library = std::string("\x7f" "ELF\r\n\0\r", 8) + std::string(100000, '\r');
   const std::string archive = archive::SerializeArchive(
       "main.pl", {
@@ -104,12 +111,9 @@ TEST_F(ExtractionTest, WritesLibrariesAndTheGlobProgramOnly) {
 
   EXPECT_EQ(Contents(dir_.Path("auto/Foo/Foo.so")), library);  // descrambled, CRs kept
   EXPECT_EQ(Contents(dir_.Path("empty.dll")), "");
-  EXPECT_EQ(Contents(dir_.Path("perlglob.exe")), "glob\r\n");
-  EXPECT_EQ(platform::ListDirectory(dir_.path()),
-            (std::vector<std::string>{"auto", "empty.dll", "perlglob.exe"}));
+  EXPECT_EQ(platform::ListDirectory(dir_.path()), (std::vector<std::string>{"auto", "empty.dll"}));
   EXPECT_EQ(ExtractedFiles(),
-            (std::vector<std::string>{dir_.Path("auto/Foo/Foo.so"), dir_.Path("empty.dll"),
-                                      dir_.Path("perlglob.exe")}));
+            (std::vector<std::string>{dir_.Path("auto/Foo/Foo.so"), dir_.Path("empty.dll")}));
 
   EXPECT_EQ(LaunchCleanup(), 0);
   EXPECT_TRUE(platform::ListDirectory(dir_.path()).empty());  // files and made directories

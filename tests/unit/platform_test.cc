@@ -1,4 +1,5 @@
 // The OS layer's system-call table and its ELF reading on buffers.
+#include <dlfcn.h>
 #include <errno.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/elf.h"
 #include "platform/files.h"
 #include "platform/libc_compat.h"
+#include "platform/libraries.h"
 #include "platform/processes.h"
 #include "platform/system_calls.h"
 #include "runtime/entry_lookup.h"
@@ -121,6 +123,39 @@ TEST(LibcCompatTest, ObjectWalkAgreesWithTheCLibrary) {
   }
   dl_find_object none{};
   EXPECT_EQ(platform::FindObjectByWalking(reinterpret_cast<void*>(16), &none), -1);
+}
+
+// A library in a memory file loads through its /proc name, where the probe
+// says it can; when /proc cannot be opened (no /proc mounted, here an open
+// failing through the table) the probe says no, with the reason.
+TEST(LibraryFromMemoryTest, ProbeAndLoad) {
+  std::string library;
+  const char kLibrary[] = "/usr/lib/x86_64-linux-gnu/gconv/IBM037.so";
+  ASSERT_TRUE(platform::ReadWholeFile(kLibrary, &library)) << "no small shared object at " << kLibrary;
+  const platform::File file = platform::NewMemoryFile("IBM037.so", /*executable=*/true, true);
+  ASSERT_NE(file, platform::kNoFile);
+  ASSERT_TRUE(platform::WriteAll(file, library.data(), library.size()));
+  ASSERT_TRUE(platform::SealMemoryFile(file));
+  EXPECT_EQ(platform::WriteAll(file, "x", 1), false);  // sealed
+
+  platform::SystemCalls failing = platform::LibraryCalls();
+  failing.open64 = OpenFailsWithTooManyFiles;
+  platform::SetSystemCalls(failing);
+  std::string why;
+  const bool without_proc = platform::CanLoadLibraryFromFile(file, &why);
+  platform::SetSystemCalls(platform::LibraryCalls());
+  EXPECT_FALSE(without_proc);
+  EXPECT_NE(why.find("/proc/self/fd/" + std::to_string(file) + " cannot be opened"), std::string::npos) << why;
+
+  ASSERT_TRUE(platform::CanLoadLibraryFromFile(file, &why)) << why;
+  void* handle = platform::LoadLibraryFromFile(file, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  EXPECT_NE(dlsym(handle, "gconv"), nullptr);
+  EXPECT_EQ(platform::NeededLibrariesOf(file), platform::NeededLibraries(kLibrary));
+  // Loaded again through the same name: the same object.
+  void* again = platform::LoadLibraryFromFile(file, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_EQ(again, handle);
+  platform::ReleaseLibrary(again);
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Runs two commands in interleaved pairs (A B, B A, A B...) and prints, for
+// the second against the first, the median and the 10th-90th percentile
+// spread of the per-pair ratios of CPU time (user + system) and wall time,
+// the median times and the median peak resident set sizes.
+//
+//   startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B...
+//
+// Output (one line): cpu_ratio cpu_p10 cpu_p90 wall_ratio wall_p10 wall_p90
+//   a_cpu_ms b_cpu_ms a_wall_ms b_wall_ms a_rss_kib b_rss_kib
+// Both commands' standard output and error go to /dev/null; a command that
+// exits non-zero stops the run with a message.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+  double cpu_ms;
+  double wall_ms;
+  long rss_kib;
+};
+
+Sample RunOnce(const std::vector<char*>& argv) {
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "startup_pairs: %s failed (status %d)\n", argv[0], status);
+    std::exit(1);
+  }
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {ms(usage.ru_utime) + ms(usage.ru_stime),
+          (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6, usage.ru_maxrss};
+}
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const double at = p * (values.size() - 1);
+  const size_t low = static_cast<size_t>(at);
+  const size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - low);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B...\n");
+    return 2;
+  }
+  const int pairs = std::atoi(argv[1]);
+  const int warmup = std::atoi(argv[2]);
+  std::vector<char*> a, b;
+  int i = 3;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) a.push_back(argv[i]);
+  for (++i; i < argc; ++i) b.push_back(argv[i]);
+  a.push_back(nullptr);
+  b.push_back(nullptr);
+  for (int w = 0; w < warmup; ++w) {
+    RunOnce(a);
+    RunOnce(b);
+  }
+  std::vector<double> cpu_ratio, wall_ratio, a_cpu, b_cpu, a_wall, b_wall, a_rss, b_rss;
+  for (int p = 0; p < pairs; ++p) {
+    Sample sa, sb;
+    if (p % 2 == 0) {
+      sa = RunOnce(a);
+      sb = RunOnce(b);
+    } else {
+      sb = RunOnce(b);
+      sa = RunOnce(a);
+    }
+    // CPU times come in whole microseconds; a zero would make no ratio.
+    cpu_ratio.push_back(std::max(sb.cpu_ms, 0.001) / std::max(sa.cpu_ms, 0.001));
+    wall_ratio.push_back(sb.wall_ms / sa.wall_ms);
+    a_cpu.push_back(sa.cpu_ms);
+    b_cpu.push_back(sb.cpu_ms);
+    a_wall.push_back(sa.wall_ms);
+    b_wall.push_back(sb.wall_ms);
+    a_rss.push_back(sa.rss_kib);
+    b_rss.push_back(sb.rss_kib);
+  }
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.0f %.0f\n",
+              Percentile(cpu_ratio, 0.5), Percentile(cpu_ratio, 0.1), Percentile(cpu_ratio, 0.9),
+              Percentile(wall_ratio, 0.5), Percentile(wall_ratio, 0.1), Percentile(wall_ratio, 0.9),
+              Percentile(a_cpu, 0.5), Percentile(b_cpu, 0.5), Percentile(a_wall, 0.5),
+              Percentile(b_wall, 0.5), Percentile(a_rss, 0.5), Percentile(b_rss, 0.5));
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Loading the shared objects the archive holds (XS extensions and the
+// libraries packed beside them), when perl's loader asks for one.
+//
+// A library goes into a sealed memory file and is loaded from there through
+// its /proc/self/fd name: nothing is written to disk, so nothing needs
+// removing. The libraries it needs that the archive holds beside it are
+// loaded the same way first; the loader then finds them by their sonames.
+// Whether the system allows this is found out at the first load, once per
+// process; where it does not (no /proc, executable memory files refused),
+// libraries are written to the launch directory and loaded from there.
+#ifndef TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
+#define TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
+
+#include "archive/directory.h"
+
+// Loads the library of `entry` (and the archived libraries it needs) with
+// dlopen's `flags`: the loader's handle, nullptr on failure (dlerror, or a
+// line on standard error when a file could not be written, says why).
+void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags);
+
+// Forgets how libraries were loaded (tests).
+void ResetArchivedLibrariesForTesting();
+
+#endif  // TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
