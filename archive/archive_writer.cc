@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
+#include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace archive {
@@ -19,6 +21,13 @@ std::string LineProblem(const std::string& text) {
   if (text.find("\r\n") != std::string::npos) return "contains CR LF";
   if (text.find('\0') != std::string::npos) return "contains a NUL byte";
   return std::string();
+}
+
+bool WantsManifest(const std::vector<ArchiveEntry>& entries) {
+  for (const ArchiveEntry& entry : entries) {
+    if (!entry.tree_path.empty()) return true;
+  }
+  return false;
 }
 
 std::string TemporarySuffix() { return ".tvx-" + platform::RandomName(16); }
@@ -39,6 +48,12 @@ std::string ArchiveProblem(const std::string& options_line,
     if (entry.name.empty()) return "entry " + std::to_string(i + 1) + " has an empty name";
     problem = LineProblem(entry.name);
     if (!problem.empty()) return "the entry name \"" + util::Printable(entry.name) + "\" " + problem;
+    if (!entry.tree_path.empty() && !IsManifestField(entry.tree_path)) {
+      return "the path \"" + util::Printable(entry.tree_path) + "\" contains a TAB, CR, LF or NUL";
+    }
+    if (WantsManifest(entries) && !IsManifestField(entry.name)) {
+      return "the entry name \"" + util::Printable(entry.name) + "\" contains a TAB, CR, LF or NUL";
+    }
     if (entry.bytes.size() > static_cast<size_t>(INT32_MAX)) {
       return "the entry \"" + util::Printable(entry.name) + "\" is larger than 2147483647 bytes";
     }
@@ -54,6 +69,45 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
   return error->empty();
 }
 
+namespace {
+
+// One entry in its stored form (data scrambled when asked).
+void AppendEntry(const ArchiveEntry& entry, std::string* out) {
+  *out += entry.name;
+  *out += "\r\n";
+  // Only a negative size marks scrambled data, so an empty entry is
+  // always plain ("-0" reads as 0).
+  const bool scrambled = entry.scrambled && !entry.bytes.empty();
+  if (scrambled) *out += '-';
+  *out += std::to_string(entry.bytes.size());
+  *out += "\r\n";
+  const size_t start = out->size();
+  *out += entry.bytes;
+  if (scrambled) {
+    XorScramble(out->data() + start, static_cast<int64_t>(entry.bytes.size()), kScrambleKey,
+                kScrambleKeyLength, out->data() + start);
+  }
+}
+
+// The manifest entry of `entries`: their stored sizes and hashes, names and
+// tree paths, in archive order.
+ArchiveEntry ManifestEntryOf(const std::vector<ArchiveEntry>& entries) {
+  Manifest manifest;
+  for (const ArchiveEntry& entry : entries) {
+    std::string stored;
+    AppendEntry(entry, &stored);
+    const std::string_view data = std::string_view(stored).substr(stored.size() - entry.bytes.size());
+    manifest.entries.push_back({static_cast<int64_t>(entry.bytes.size()), util::Sha256Hex(data),
+                                entry.name, entry.tree_path.empty() ? entry.name : entry.tree_path});
+  }
+  ArchiveEntry first;
+  first.name = kManifestEntryName;
+  first.bytes = FormatManifest(manifest);
+  return first;
+}
+
+}  // namespace
+
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries) {
   size_t total = 64 + options_line.size();
@@ -64,22 +118,8 @@ std::string SerializeArchive(const std::string& options_line,
   out += "\r\n\r\n";  // the two reserved lines, empty
   out += options_line;
   out += "\r\n";
-  for (const ArchiveEntry& entry : entries) {
-    out += entry.name;
-    out += "\r\n";
-    // Only a negative size marks scrambled data, so an empty entry is
-    // always plain ("-0" reads as 0).
-    const bool scrambled = entry.scrambled && !entry.bytes.empty();
-    if (scrambled) out += '-';
-    out += std::to_string(entry.bytes.size());
-    out += "\r\n";
-    const size_t start = out.size();
-    out += entry.bytes;
-    if (scrambled) {
-      XorScramble(out.data() + start, static_cast<int64_t>(entry.bytes.size()), kScrambleKey,
-                  kScrambleKeyLength, out.data() + start);
-    }
-  }
+  if (WantsManifest(entries)) AppendEntry(ManifestEntryOf(entries), &out);
+  for (const ArchiveEntry& entry : entries) AppendEntry(entry, &out);
   return out;
 }
 

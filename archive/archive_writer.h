@@ -12,6 +12,11 @@ struct ArchiveEntry {
   std::string name;   // the entry's name line (a storage key, or a file name)
   std::string bytes;  // the file's contents
   bool scrambled = false;
+  // Its full path below its library directory ("/"-separated, letter case
+  // kept). When any entry has one, the archive starts with a manifest
+  // (archive/manifest.h) listing every entry; an entry without one is listed
+  // at its name.
+  std::string tree_path;
 };
 
 // Checks what the reader could not reach: an options line or name over 254
