@@ -208,7 +208,7 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
     relative_of_[files_.size()] = relative_name;
     relative_names_.insert(relative_name);
   }
-  files_.push_back({name, source, kind});
+  files_.push_back({name, source, kind, relative_name.empty() ? name : relative_name});
   return true;
 }
 
@@ -416,7 +416,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   }
   if (!IsRegularFile(path)) return false;
   std::string name;
-  if (!archive::StorageKeyOf(path, &name)) {
+  if (!archive::CaseKeptKeyOf(path, &name)) {
     errors_.push_back("the path " + path + " is too long for the runtime to look up");
     return true;
   }

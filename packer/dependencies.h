@@ -49,6 +49,7 @@ struct PackedFile {
   std::string name;    // the entry's name
   std::string source;  // the file on disk
   FileKind kind;
+  std::string tree_path;  // its place below the storage directory
 };
 
 // The set of files to pack, closed over what they need.

@@ -25,6 +25,11 @@ void* LoadLibraryWithSiblings(const std::string& path, int flags);
 // Empty when the file is not a readable ELF shared object (see elf.h).
 std::vector<std::string> NeededLibraries(const std::string& path);
 
+// The definition of a C library function that comes after this executable's
+// own (dlsym RTLD_NEXT): the C library's, where the executable defines a
+// function of the same name to answer calls itself. nullptr when none.
+void* NextDefinition(const char* symbol);
+
 }  // namespace platform
 
 #endif  // TARVONIX_PLATFORM_LIBRARIES_H_

@@ -3,6 +3,7 @@
 #define TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
 
 #include <cstdint>
+#include <string>
 
 #include "archive/directory.h"
 
@@ -22,6 +23,11 @@
 // still the indexed version, and reads the entry with one positioned read. A
 // changed file is indexed again.
 int FindStorageEntry(const char* path, char** data, int32_t* length);
+
+// The bytes of one entry of the configured archive exactly as stored (only
+// descrambled: carriage returns kept), for files a program reads as data.
+// False when the archive file cannot be opened or the entry is truncated.
+bool ReadEntryBytes(const archive::EntryHeader& entry, std::string* bytes);
 
 // Hands over an index built by the start-up walk, so the first lookup need not
 // walk the directory again.

@@ -10,6 +10,7 @@
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/module_names.h"
+#include "runtime/storage_tree.h"
 
 namespace {
 
@@ -80,6 +81,13 @@ ScriptStream* OpenScript(const char* path, const char* mode) {
       platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
     }
     return file;
+  }
+  // Nothing below the storage directory comes from the disk: a file planted
+  // in a directory of that name is not the program's.
+  if (StorageComponentEnd(path) >= 0) {
+    if (settings.debug_notfound) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+    errno = ENOENT;
+    return nullptr;
   }
   // Not in the archive, or the archive file is gone: the disk decides.
   return OpenFromDisk(path, mode, /*stand_alone=*/false);

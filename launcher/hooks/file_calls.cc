@@ -1,11 +1,17 @@
-// The file calls perl makes: open (the main script and include candidates
-// are served through OpenScript), stat, and the trace lines of opendir,
-// open and truncate. See interpreter_hooks.h for the whole picture.
+// The file calls perl and its XS modules make: open (the main script and
+// include candidates are served through OpenScript, files of the storage
+// tree as they are stored), stat and access (the storage tree), and the
+// trace lines of open and truncate. See interpreter_hooks.h for the whole
+// picture.
 #include "archive/entry_naming.h"
+#include "launcher/hooks/library_definitions.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
+#include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
+#include "runtime/storage_tree.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
@@ -18,24 +24,48 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <type_traits>
 
 extern "C" {
-int __real_open64(const char* path, int flags, ...);
-int __real___open64_2(const char* path, int flags);
-int __real_stat64(const char* path, struct stat64* st);
-int __real_lstat64(const char* path, struct stat64* st);
-DIR* __real_opendir(const char* name);
 int __real_truncate64(const char* path, off64_t length);
-
-int __wrap_open64(const char* path, int flags, ...);
-int __wrap___open64_2(const char* path, int flags);
-int __wrap_stat64(const char* path, struct stat64* st);
-int __wrap_lstat64(const char* path, struct stat64* st);
-DIR* __wrap_opendir(const char* name);
 int __wrap_truncate64(const char* path, off64_t length);
 }
 
 using namespace hooks;
+
+namespace hooks {
+
+const LibraryDefinitions& Library() {
+  static const LibraryDefinitions definitions = [] {
+    LibraryDefinitions d;
+    auto next = [](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+          platform::NextDefinition(name));
+    };
+    next(d.open64, "open64");
+    next(d.open64_2, "__open64_2");
+    next(d.stat64, "stat64");
+    next(d.lstat64, "lstat64");
+    next(d.access, "access");
+    next(d.opendir, "opendir");
+    next(d.readdir64, "readdir64");
+    next(d.readdir, "readdir");
+    next(d.closedir, "closedir");
+    next(d.rewinddir, "rewinddir");
+    next(d.telldir, "telldir");
+    next(d.seekdir, "seekdir");
+    next(d.dirfd, "dirfd");
+    return d;
+  }();
+  return definitions;
+}
+
+int64_t StorageTreeOffset(const char* path) {
+  if (path == nullptr || !InArchiveMode()) return -1;
+  return StorageComponentEnd(path);
+}
+
+}  // namespace hooks
 
 namespace {
 
@@ -59,6 +89,34 @@ int OpenThroughStorage(const char* path, int flags) {
   StorageClose(stream);
   errno = error;
   return fd;
+}
+
+// Opens a file of the storage tree: its bytes exactly as stored (carriage
+// returns kept) in a sealed memory file. The tree is read-only.
+int OpenTreeFile(const char* below, int flags) {
+  const StorageTree* tree = CurrentStorageTree();
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
+    errno = EROFS;
+    return -1;
+  }
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  if (tree->node(node).directory) {
+    errno = EISDIR;
+    return -1;
+  }
+  std::string bytes;
+  if (!ReadEntryBytes(tree->node(node).entry, &bytes)) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::MakeMemoryFile("tarvonix", bytes.data(), bytes.size(), (flags & O_CLOEXEC) != 0);
 }
 
 enum class OpenRole {
@@ -110,7 +168,10 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
 }
 
 template <typename RealOpen>
-int HookedOpen(const char* path, int flags, RealOpen real_open) {
+int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
+  // A path of the storage tree never reaches the disk.
+  const int64_t below = StorageTreeOffset(path);
+  auto real_open = [&] { return below >= 0 ? OpenTreeFile(path + below, flags) : real_open_by_name(); };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
   switch (ClassifyOpen(aTHX_ path, flags)) {
@@ -151,14 +212,41 @@ bool IsUnsearchedRequireStat(pTHX_ const char* path) {
   return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
 }
 
+// The stat record of a path of the storage tree (`below`: the text after
+// the storage directory's name).
+int StatTree(const char* below, struct stat64* st) {
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  tree->StatRecord(node, st);
+  return 0;
+}
+
 int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   PerlInterpreter* my_perl = LiveInterpreter();
-  auto real_stat = [&] { return follow_links ? __real_stat64(path, st) : __real_lstat64(path, st); };
+  auto real_stat = [&] {
+    return follow_links ? Library().stat64(path, st) : Library().lstat64(path, st);
+  };
+  const int64_t below = StorageTreeOffset(path);
+  if (below >= 0) {
+    // require and do check each candidate before they open it, and their
+    // open (through OpenScript, with its trace lines) decides: the key
+    // lookup finds modules under names that need not be their tree paths.
+    if (my_perl != nullptr && follow_links && IsCandidateStat(aTHX_ path)) {
+      memset(st, 0, sizeof *st);
+      return 0;
+    }
+    return StatTree(path + below, st);
+  }
   if (my_perl == nullptr || path == nullptr) return real_stat();
-  // The storage pseudo-directory (and, as perl/Tk expects on the original
-  // platform, "/Tk/." paths) exists for every test, holds no file type and
-  // no size, and never reaches the disk.
-  if (strstr(path, "/Tk/.") != nullptr || strstr(path, archive::kStorageDirectory) != nullptr) {
+  // As perl/Tk expects on the original platform, "/Tk/." paths exist for
+  // every test, hold no file type and no size, and never reach the disk.
+  if (strstr(path, "/Tk/.") != nullptr) {
     memset(st, 0, sizeof *st);
     return 0;
   }
@@ -185,7 +273,10 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
 
 }  // namespace
 
-extern "C" int __wrap_open64(const char* path, int flags, ...) {
+// The C library's names, defined here so that perl and its XS modules both
+// reach them (library_definitions.h says why).
+
+extern "C" int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
@@ -193,32 +284,47 @@ extern "C" int __wrap_open64(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  return HookedOpen(path, flags, [&] { return __real_open64(path, flags, mode); });
+  return HookedOpen(path, flags, [&] { return Library().open64(path, flags, mode); });
 }
 
-extern "C" int __wrap___open64_2(const char* path, int flags) {
-  return HookedOpen(path, flags, [&] { return __real___open64_2(path, flags); });
+extern "C" int __open64_2(const char* path, int flags) {
+  return HookedOpen(path, flags, [&] { return Library().open64_2(path, flags); });
 }
 
-extern "C" int __wrap_stat64(const char* path, struct stat64* st) {
+extern "C" int stat64(const char* path, struct stat64* st) __THROW {
   return HookedStat(path, st, true);
 }
 
-extern "C" int __wrap_lstat64(const char* path, struct stat64* st) {
+extern "C" int lstat64(const char* path, struct stat64* st) __THROW {
   return HookedStat(path, st, false);
 }
 
-extern "C" DIR* __wrap_opendir(const char* name) {
-  if (LiveInterpreter() != nullptr && TraceWin32()) {
-    platform::PrintStdout("DBG: win32_opendir: %s\n", name);
+// POSIX::access and `use filetest "access"`: the tree is readable, read-only
+// and holds no programs.
+extern "C" int access(const char* path, int mode) __THROW {
+  const int64_t below = StorageTreeOffset(path);
+  if (below < 0) return Library().access(path, mode);
+  struct stat64 st;
+  if (StatTree(path + below, &st) != 0) return -1;
+  if ((mode & W_OK) != 0) {
+    errno = EROFS;
+    return -1;
   }
-  return __real_opendir(name);
+  if ((mode & X_OK) != 0 && !S_ISDIR(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
 }
 
 extern "C" int __wrap_truncate64(const char* path, off64_t length) {
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl != nullptr && TraceWin32() && CurrentOpType(aTHX) == OP_TRUNCATE) {
     platform::PrintStdout("DBG: win32_open: %s\n", path);
+  }
+  if (StorageTreeOffset(path) >= 0) {
+    errno = EROFS;
+    return -1;
   }
   return __real_truncate64(path, length);
 }

@@ -23,6 +23,11 @@ void SetInterpreterConstructed(bool constructed);
 inline bool TraceWin32() { return CurrentConfiguration().debug_win32 != 0; }
 inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode::kArchive; }
 
+// Where the part of `path` below the storage directory starts, when the
+// runtime serves an archive and `path` has the storage directory as a
+// component; -1 otherwise (the path is the disk's).
+int64_t StorageTreeOffset(const char* path);
+
 inline int CurrentOpType(pTHX) { return PL_op ? PL_op->op_type : -1; }
 
 // The name the running require or do searches for; nullptr when perl is
