@@ -424,8 +424,13 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   return true;
 }
 
-void DependencySet::AddData(const std::string& name, const std::string& path) {
-  Add(name, path, FileKind::kData, std::string());
+void DependencySet::AddData(const std::string& tree_path, const std::string& path) {
+  std::string name;
+  if (!archive::EntryNameOf(tree_path, &name)) {
+    errors_.push_back("the name " + tree_path + " is too long for the runtime to look up");
+    return;
+  }
+  Add(name, path, FileKind::kData, tree_path);
 }
 
 void DependencySet::ScanAll() {

@@ -70,7 +70,9 @@ class DependencySet {
   void AddExtension(const std::string& path);
   // A "#tarvonix_include PATH" request of a file in `from_directory`.
   bool AddInclude(const std::string& path, const std::string& from_directory);
-  void AddData(const std::string& name, const std::string& path);
+  // A data file at `tree_path` (its place in the program's tree; the entry
+  // is named by the key of that path).
+  void AddData(const std::string& tree_path, const std::string& path);
   // Scans every Perl file not scanned yet, and what that adds, to the end.
   void ScanAll();
 

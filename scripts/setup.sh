@@ -11,6 +11,7 @@ packages=(
   util-linux                  # unshare, for tests that hide the installed perl
   # Real programs the end-to-end tests pack and compare with plain perl.
   ack perltidy libjson-xs-perl libdbi-perl libdbd-sqlite3-perl libmoose-perl
+  libmojolicious-perl libmodule-pluggable-perl libfile-sharedir-perl
   libsqlite3-0
 )
 

@@ -1,0 +1,129 @@
+#include "packer/program_data.h"
+
+#include <set>
+
+#include "platform/platform.h"
+#include "util/strings.h"
+
+using util::EndsWith;
+
+namespace packer {
+
+namespace {
+
+// Files that are code or build products: loaded through require and
+// DynaLoader (and found by discovery), or of no use at run time.
+bool IsCodeOrBuildFile(const std::string& name) {
+  static const char* const kSuffixes[] = {".pm", ".pmc", ".pl", ".al", ".ix", ".so", ".bs",
+                                          ".a",  ".o",   ".h",  ".c",  ".xs", ".packlist"};
+  for (const char* suffix : kSuffixes) {
+    if (EndsWith(name, suffix)) return true;
+  }
+  return false;
+}
+
+// Every regular file below `directory`, as paths relative to it, in sorted
+// order (links are followed, as perl would read through them).
+void WalkFiles(const std::string& directory, const std::string& relative,
+               std::vector<std::string>* files, int depth = 0) {
+  if (depth > 32) return;
+  for (const std::string& name : platform::ListDirectory(directory)) {
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = platform::JoinPath(directory, name);
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    if (platform::IsDirectory(path)) {
+      WalkFiles(path, rel, files, depth + 1);
+    } else {
+      files->push_back(rel);
+    }
+  }
+}
+
+int64_t SizeOf(const std::string& path) {
+  std::string bytes;
+  return platform::ReadWholeFile(path, &bytes) ? static_cast<int64_t>(bytes.size()) : -1;
+}
+
+}  // namespace
+
+int AddDataDirectory(DependencySet& set, const std::string& directory,
+                     const std::string& tree_prefix) {
+  std::vector<std::string> files;
+  WalkFiles(directory, "", &files);
+  for (const std::string& rel : files) {
+    set.AddData(tree_prefix + "/" + rel, platform::JoinPath(directory, rel));
+  }
+  return static_cast<int>(files.size());
+}
+
+void AddProgramData(DependencySet& set, const std::vector<std::string>& include_path,
+                    int64_t size_limit, const std::function<void(const std::string&)>& note) {
+  // The modules as packed now (adding data adds no modules).
+  std::vector<PackedFile> modules;
+  for (const PackedFile& file : set.files()) {
+    if (file.kind == FileKind::kPerl && EndsWith(file.tree_path, ".pm")) modules.push_back(file);
+  }
+  std::set<std::string> module_paths;
+  for (const PackedFile& module : modules) module_paths.insert(module.tree_path);
+
+  std::set<std::string> share_dirs;
+  std::set<std::string> walked;
+  for (const PackedFile& module : modules) {
+    const std::string stem = module.tree_path.substr(0, module.tree_path.size() - 3);
+    // Share directories: every distribution name the module could belong
+    // to (Foo, Foo-Bar, Foo-Bar-Baz for Foo/Bar/Baz.pm) and its own.
+    std::vector<std::string> parts = util::SplitWords(stem, "/");
+    std::string dist;
+    std::vector<std::string> shares;
+    for (const std::string& part : parts) {
+      dist += (dist.empty() ? "" : "-") + part;
+      shares.push_back("auto/share/dist/" + dist);
+    }
+    shares.push_back("auto/share/module/" + dist);
+    for (const std::string& share : shares) {
+      for (const std::string& dir : include_path) {
+        const std::string path = platform::JoinPath(dir, share);
+        if (!platform::IsDirectory(path)) continue;
+        if (share_dirs.insert(share).second) AddDataDirectory(set, path, share);
+        break;  // the first include directory's, as File::ShareDir finds it
+      }
+    }
+
+    // The module's own directories: the one it stands in (not the library
+    // directory itself) and the one named after it.
+    if (!EndsWith(module.source, "/" + module.tree_path)) continue;
+    const std::string root =
+        module.source.substr(0, module.source.size() - module.tree_path.size() - 1);
+    std::vector<std::string> own;
+    const size_t slash = stem.rfind('/');
+    if (slash != std::string::npos) own.push_back(stem.substr(0, slash));
+    own.push_back(stem);
+    for (const std::string& relative_dir : own) {
+      if (util::StartsWith(relative_dir + "/", "auto/")) continue;
+      const std::string dir = platform::JoinPath(root, relative_dir);
+      if (!walked.insert(dir).second || !platform::IsDirectory(dir)) continue;
+      std::vector<std::string> files;
+      WalkFiles(dir, "", &files);
+      for (const std::string& rel : files) {
+        const std::string tree_path = relative_dir + "/" + rel;
+        if (IsCodeOrBuildFile(rel)) continue;
+        // Documentation goes only for a packed module's own .pod.
+        if (EndsWith(rel, ".pod") &&
+            module_paths.count(tree_path.substr(0, tree_path.size() - 4) + ".pm") == 0) {
+          continue;
+        }
+        const std::string path = platform::JoinPath(dir, rel);
+        const int64_t size = SizeOf(path);
+        if (size < 0) continue;
+        if (size > size_limit) {
+          note("skipped " + path + " (" + std::to_string(size) + " bytes, over the data limit of " +
+               std::to_string(size_limit) + " bytes; raise it with --data-limit BYTES)");
+          continue;
+        }
+        set.AddData(tree_path, path);
+      }
+    }
+  }
+}
+
+}  // namespace packer
