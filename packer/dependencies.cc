@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
@@ -208,7 +209,9 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
     relative_of_[files_.size()] = relative_name;
     relative_names_.insert(relative_name);
   }
-  files_.push_back({name, source, kind, relative_name.empty() ? name : relative_name});
+  // The place in the tree, as a plain relative path ("My//X.pm" -> "My/X.pm").
+  const std::string tree_path = archive::SafeName(relative_name.empty() ? name : relative_name);
+  files_.push_back({name, source, kind, tree_path.empty() ? name : tree_path});
   return true;
 }
 

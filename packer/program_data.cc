@@ -44,7 +44,70 @@ int64_t SizeOf(const std::string& path) {
   return platform::ReadWholeFile(path, &bytes) ? static_cast<int64_t>(bytes.size()) : -1;
 }
 
+bool IsPlainRelative(const std::string& path) {
+  for (const std::string& part : util::SplitWords(path, "/")) {
+    if (part == "." || part == "..") return false;
+  }
+  return !path.empty() && path[0] != '/';
+}
+
+// A data file, unless it is over the limit (then named through `note`).
+void AddSizedData(DependencySet& set, const std::string& tree_path, const std::string& path,
+                  int64_t size_limit, const std::function<void(const std::string&)>& note) {
+  const int64_t size = SizeOf(path);
+  if (size < 0) return;
+  if (size > size_limit) {
+    note("skipped " + path + " (" + std::to_string(size) + " bytes, over the data limit of " +
+         std::to_string(size_limit) + " bytes; raise it with --data-limit BYTES)");
+    return;
+  }
+  set.AddData(tree_path, path);
+}
+
 }  // namespace
+
+void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_path,
+                  const std::string& trace, int64_t size_limit,
+                  const std::function<void(const std::string&)>& note) {
+  std::vector<std::string> roots;
+  for (const std::string& dir : include_path) {
+    std::string root = platform::AbsolutePath(dir).value_or(dir);
+    while (root.size() > 1 && EndsWith(root, "/")) root.pop_back();
+    roots.push_back(root);
+  }
+  std::set<std::string> seen;
+  for (const std::string& line : util::SplitWords(trace, "\n")) {
+    if (!seen.insert(line).second) continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const bool listed = line.compare(0, tab, "list") == 0;
+    const std::string path = platform::AbsolutePath(line.substr(tab + 1)).value_or("");
+    // The longest library directory that holds the path names its place.
+    std::string best;
+    for (const std::string& root : roots) {
+      if (util::StartsWith(path, root + "/") && root.size() > best.size()) best = root;
+    }
+    if (best.empty()) continue;
+    const std::string relative = path.substr(best.size() + 1);
+    if (!IsPlainRelative(relative)) continue;
+    std::vector<std::string> files;
+    if (listed) {
+      if (!platform::IsDirectory(path)) continue;
+      for (const std::string& name : platform::ListDirectory(path)) {
+        if (!platform::IsDirectory(platform::JoinPath(path, name))) files.push_back(relative + "/" + name);
+      }
+    } else if (!platform::IsDirectory(path)) {
+      files.push_back(relative);
+    }
+    for (const std::string& file : files) {
+      if (EndsWith(file, ".pm")) {
+        set.AddRelative(file);
+      } else if (!IsCodeOrBuildFile(file)) {
+        AddSizedData(set, file, platform::JoinPath(best, file), size_limit, note);
+      }
+    }
+  }
+}
 
 int AddDataDirectory(DependencySet& set, const std::string& directory,
                      const std::string& tree_prefix) {
@@ -112,15 +175,7 @@ void AddProgramData(DependencySet& set, const std::vector<std::string>& include_
             module_paths.count(tree_path.substr(0, tree_path.size() - 4) + ".pm") == 0) {
           continue;
         }
-        const std::string path = platform::JoinPath(dir, rel);
-        const int64_t size = SizeOf(path);
-        if (size < 0) continue;
-        if (size > size_limit) {
-          note("skipped " + path + " (" + std::to_string(size) + " bytes, over the data limit of " +
-               std::to_string(size_limit) + " bytes; raise it with --data-limit BYTES)");
-          continue;
-        }
-        set.AddData(tree_path, path);
+        AddSizedData(set, tree_path, platform::JoinPath(dir, rel), size_limit, note);
       }
     }
   }

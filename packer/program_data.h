@@ -26,6 +26,19 @@ constexpr int64_t kDefaultDataLimit = 1024 * 1024;
 void AddProgramData(DependencySet& set, const std::vector<std::string>& include_path,
                     int64_t size_limit, const std::function<void(const std::string&)>& note);
 
+// The environment variable through which the runtime, run as a plain perl
+// while the packer traces a program, records the paths the program opens,
+// stats ("use\tPATH") and lists ("list\tPATH"), one per line.
+constexpr char kFileTraceVariable[] = "TARVONIX_FILE_TRACE";
+
+// Adds to `set` the files below a library directory of `include_path` that
+// the recorded `trace` (the lines above) shows the program using: modules by
+// their relative names, other files as data up to `size_limit` bytes, and
+// the files of each directory it listed.
+void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_path,
+                  const std::string& trace, int64_t size_limit,
+                  const std::function<void(const std::string&)>& note);
+
 // Adds every file below `directory` to `set` at `tree_prefix`/<its path>.
 // The count added.
 int AddDataDirectory(DependencySet& set, const std::string& directory,

@@ -88,7 +88,11 @@ extern "C" DIR* opendir(const char* name) {
     platform::PrintStdout("DBG: win32_opendir: %s\n", name);
   }
   const int64_t below = StorageTreeOffset(name);
-  if (below < 0) return Library().opendir(name);
+  if (below < 0) {
+    DIR* dir = Library().opendir(name);
+    if (dir != nullptr && LiveInterpreter() != nullptr) NoteFileUse(name, true);
+    return dir;
+  }
   const StorageTree* tree = CurrentStorageTree();
   int32_t node = 0;
   const StorageTree::Result found =

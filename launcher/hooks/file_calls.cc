@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
+#include "platform/processes.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
 #include "runtime/storage_tree.h"
@@ -23,8 +24,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 extern "C" {
 int __real_truncate64(const char* path, off64_t length);
@@ -60,9 +65,93 @@ const LibraryDefinitions& Library() {
   return definitions;
 }
 
+namespace {
+
+// Include directories that served a module from the archive ahead of the
+// storage directory ("lib" after `use lib 'lib'`, "$FindBin::Bin/../lib"):
+// the module's %INC and __FILE__ name it there, so the files beside it are
+// looked for there too.
+struct ServingDirectories {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::atomic<size_t> count{0};
+};
+
+ServingDirectories& Serving() {
+  static ServingDirectories serving;
+  return serving;
+}
+
+// Where the tree starts in `path` when it lies below a directory that
+// served modules and the tree has what it names; -1 otherwise.
+int64_t ServingDirectoryOffset(const char* path) {
+  ServingDirectories& serving = Serving();
+  if (serving.count.load(std::memory_order_acquire) == 0) return -1;
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& dir : serving.paths) {
+    if (strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + dir.size(), &node) == StorageTree::Result::kFound) {
+      return static_cast<int64_t>(dir.size());
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void NoteServingDirectory(const std::string& directory) {
+  if (directory.empty() || directory == "/" || StorageComponentEnd(directory.c_str()) >= 0) return;
+  ServingDirectories& serving = Serving();
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& known : serving.paths) {
+    if (known == directory) return;
+  }
+  serving.paths.push_back(directory);
+  serving.count.store(serving.paths.size(), std::memory_order_release);
+}
+
 int64_t StorageTreeOffset(const char* path) {
   if (path == nullptr || !InArchiveMode()) return -1;
-  return StorageComponentEnd(path);
+  const int64_t below = StorageComponentEnd(path);
+  if (below >= 0) return below;
+  const int64_t served = ServingDirectoryOffset(path);
+  if (served >= 0) return served;
+  // perl's own library directories, as compiled in: modules find files
+  // there through %Config (diagnostics reads $Config{privlibexp}/pod/
+  // perldiag.pod). A file the archive holds at that place in its tree is
+  // served from it, wherever perl is (or is not) installed; anything else
+  // there is the disk's.
+  static const char* const kPerlLibraries[] = {PRIVLIB_EXP, ARCHLIB_EXP};
+  for (const char* library : kPerlLibraries) {
+    const size_t length = strlen(library);
+    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
+        !tree->node(node).directory) {
+      return static_cast<int64_t>(length);
+    }
+  }
+  return -1;
+}
+
+void NoteFileUse(const char* path, bool listed) {
+  // Opened on first use; -1 when no trace was asked for.
+  static const int trace = [] {
+    if (CurrentConfiguration().mode != ArchiveMode::kStandAlone) return -1;
+    const std::optional<std::string> file = platform::GetEnvironment(kFileTraceVariable);
+    if (!file || file->empty()) return -1;
+    return Library().open64(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }();
+  if (trace < 0 || path == nullptr || strchr(path, '\n') != nullptr) return;
+  const int saved = errno;
+  std::string line(listed ? "list\t" : "use\t");
+  line += path;
+  line += '\n';
+  platform::WriteAll(trace, line.data(), line.size());
+  errno = saved;
 }
 
 }  // namespace hooks
@@ -79,6 +168,13 @@ int OpenThroughStorage(const char* path, int flags) {
   int fd;
   int error;
   if (IsStorageFile(stream)) {
+    PerlInterpreter* my_perl = LiveInterpreter();
+    const char* required = my_perl != nullptr ? RequiredName(aTHX) : nullptr;
+    const size_t length = strlen(path);
+    if (required != nullptr && archive::IsSearchedName(required) &&
+        util::EndsWith(path, "/" + std::string(required))) {
+      NoteServingDirectory(std::string(path, length - strlen(required) - 1));
+    }
     const StorageFile* file = static_cast<const StorageFile*>(stream);
     fd = platform::MakeMemoryFile("tarvonix", file->data, static_cast<size_t>(file->length),
                                   close_on_exec);
@@ -171,7 +267,12 @@ template <typename RealOpen>
 int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
   // A path of the storage tree never reaches the disk.
   const int64_t below = StorageTreeOffset(path);
-  auto real_open = [&] { return below >= 0 ? OpenTreeFile(path + below, flags) : real_open_by_name(); };
+  auto real_open = [&] {
+    if (below >= 0) return OpenTreeFile(path + below, flags);
+    const int fd = real_open_by_name();
+    if (fd >= 0) NoteFileUse(path, false);
+    return fd;
+  };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
   switch (ClassifyOpen(aTHX_ path, flags)) {
@@ -255,6 +356,7 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   const std::string& link = InterpreterLink();
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
+  if (result == 0) NoteFileUse(path, false);
   if (result != 0 && follow_links && TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
     // Where the open would have failed, the trace still reports it (once:
     // perl checks the name twice).
