@@ -20,7 +20,8 @@ mkdir -p "$work/lib/Many/Data" "$work/out"
 for i in $(seq 1 "$count"); do printf 'file %s\n' "$i" > "$work/lib/Many/Data/f$i.txt"; done
 printf 'package Many;\n1;\n' > "$work/lib/Many.pm"
 cat > "$work/list.pl" <<'PERL'
-use Many;
+use Many; use Time::HiRes ();
+my $t0 = Time::HiRes::time();
 (my $dir = $INC{'Many.pm'}) =~ s{\.pm\z}{/Data};
 opendir my $dh, $dir or die "$dir: $!";
 my ($n, $bytes) = (0, 0);
@@ -30,6 +31,7 @@ for my $name (readdir $dh) {
   $n++; $bytes += $s[7];
 }
 print "$n files, $bytes bytes\n";
+printf STDERR "%.3f\n", (Time::HiRes::time() - $t0) * 1000 if $ENV{TREE_BENCH_INNER};
 PERL
 (cd "$work" && "$OLDPWD/$build/tarvonix" pack -I lib -a "lib/Many/Data=Many/Data" -o out/list list.pl >/dev/null)
 expected=$(cd "$work" && perl -Ilib list.pl)
@@ -37,6 +39,13 @@ actual=$(cd "$work/out" && ./list)
 [ "$expected" = "$actual" ] || { echo "outputs differ: '$expected' vs '$actual'" >&2; exit 1; }
 echo "$actual"
 
+# The listing alone, timed inside each program (median of the runs).
+inner() { for _ in $(seq 1 "$runs"); do TREE_BENCH_INNER=1 "$@" 2>&1 >/dev/null; done | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+perl_inner=$(inner perl -I"$work/lib" "$work/list.pl")
+packaged_inner=$(cd "$work/out" && inner ./list)
+python3 -c "import sys; p, q = float(sys.argv[1]), float(sys.argv[2]); print(f'listing+stat alone: perl {p:.2f} ms, packaged {q:.2f} ms, ratio packaged/perl {q/p:.2f}')" "$perl_inner" "$packaged_inner"
+
+# The whole program, start-up included.
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/result.json" \
   -n perl "perl -I$work/lib $work/list.pl" \
   -n packaged "$work/out/list" >/dev/null
@@ -45,5 +54,5 @@ import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
 print(f"perl     {r['perl']*1000:8.2f} ms")
 print(f"packaged {r['packaged']*1000:8.2f} ms")
-print(f"ratio packaged/perl {r['packaged']/r['perl']:.2f}")
+print(f"whole program: ratio packaged/perl {r['packaged']/r['perl']:.2f}")
 PY
