@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 // on an installed tree answers with the installed files' modes and times,
 // so these are checked as such, not compared).
 const char kStatTable[] =
-    "use strict; use warnings; use Cwd ();\n"
+    "use strict; use warnings; use Cwd (); use POSIX ();\n"
     "my $exe_mtime = (stat $0)[9];\n"
     "my $root = 'TARVONIX_STORAGE';\n"
     "my $abs = Cwd::getcwd() . \"/$root\";\n"
@@ -165,6 +165,9 @@ const char kStatTable[] =
     "print open(my $w, '>', \"$root/Foo/New.txt\") ? \"write opened\\n\" : ($!{EROFS} ? \"EROFS\\n\" : \"$!\\n\");\n"
     "print open(my $a, '>>', \"$root/Foo/Data/x.txt\") ? \"append opened\\n\" : ($!{EROFS} ? \"EROFS\\n\" : \"$!\\n\");\n"
     "open my $r, '<', \"$root/Foo/Data/x.txt\" or die $!; binmode $r; local $/; print unpack('H*', <$r>), \"\\n\";\n"
+    "(my $real = Cwd::abs_path(\"$root/Foo/../Foo/Bar.pm\")) =~ s/^\\Q$abs\\E/ABS/; print \"abs_path $real\\n\";\n"
+    "print 'access r=', (POSIX::access(\"$abs/Foo/Bar.pm\", POSIX::R_OK()) ? 1 : 0),\n"
+    "      ' w=', (POSIX::access(\"$root/Foo/Bar.pm\", POSIX::W_OK()) ? 1 : $!{EROFS} ? 'EROFS' : $!), \"\\n\";\n"
     "print eval { require Planted; 1 } ? \"planted loaded\\n\" : \"planted not loaded\\n\";\n"
     "print -e \"$root/Planted.pm\" ? \"planted seen\\n\" : \"planted not seen\\n\";\n";
 
@@ -207,6 +210,8 @@ TEST(StorageTreeTest, AnswersStatOpenAndNeverTheDisk) {
             "EROFS\n"
             "EROFS\n"
             "780d0a790d0a\n"
+            "abs_path ABS/Foo/Bar.pm\n"
+            "access r=1 w=EROFS\n"
             "planted not loaded\n"
             "planted not seen\n")
       << run.err;
