@@ -127,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"app.pl", kMojoApp}, {"out/public/greeting.txt", "static hello\n"},
                  {"public/greeting.txt", "static hello\n"}},
                 {"-x", "app.pl", "--", "get", "/hello"}, {}, "app.pl", {"get", "/mojo/noraptor.png"}},
+        // The command list: Mojolicious lists its command namespace in every
+        // directory of @INC (the run while packing listed it too).
+        Program{"mojolicious_command_list", {{"app.pl", kMojoApp}}, {"-x", "app.pl"}, {},
+                "app.pl", {}},
         Program{"module_pluggable",
                 {{"app.pl", kPluggableApp}, {"lib/My/App.pm", kPluggableModule},
                  {"lib/My/App/resources/crlf.txt", "one\r\ntwo\r\n\r\nend"},
