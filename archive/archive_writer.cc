@@ -24,6 +24,16 @@ std::string LineProblem(const std::string& text) {
   return std::string();
 }
 
+// Whether an archive of `entries` starts with a manifest without being
+// asked to (WriteExecutable always writes one): when they carry their places
+// in the tree.
+bool WantsManifest(const std::vector<ArchiveEntry>& entries) {
+  for (const ArchiveEntry& entry : entries) {
+    if (!entry.tree_path.empty()) return true;
+  }
+  return false;
+}
+
 std::string TemporarySuffix() { return ".tvx-" + platform::RandomName(16); }
 
 }  // namespace
@@ -36,12 +46,20 @@ std::string ArchiveProblem(const std::string& options_line,
                            const std::vector<ArchiveEntry>& entries) {
   std::string problem = LineProblem(options_line);
   if (!problem.empty()) return "the options line " + problem;
+  const bool manifest = WantsManifest(entries);
   for (size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = entries[i];
     // An empty name line ends the directory: nothing after it can be found.
     if (entry.name.empty()) return "entry " + std::to_string(i + 1) + " has an empty name";
     problem = LineProblem(entry.name);
     if (!problem.empty()) return "the entry name \"" + util::Printable(entry.name) + "\" " + problem;
+    if (!entry.tree_path.empty() && !IsManifestField(entry.tree_path)) {
+      return "the path \"" + util::Printable(entry.tree_path) + "\" contains a TAB, CR, LF or NUL";
+    }
+    // The manifest lists every name.
+    if (manifest && !IsManifestField(entry.name)) {
+      return "the entry name \"" + util::Printable(entry.name) + "\" contains a TAB, CR, LF or NUL";
+    }
     if (entry.bytes.size() > static_cast<size_t>(INT32_MAX)) {
       return "the entry \"" + util::Printable(entry.name) + "\" is larger than 2147483647 bytes";
     }
@@ -137,7 +155,12 @@ bool ManifestEntryOf(const std::vector<StoredEntry>& entries, StoredEntry* manif
 
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries) {
-  return Serialize(options_line, EncodeEntries(entries));
+  std::vector<StoredEntry> stored = EncodeEntries(entries);
+  StoredEntry manifest;
+  std::string unused;
+  if (WantsManifest(entries) && ManifestEntryOf(stored, &manifest, &unused))
+    stored.insert(stored.begin(), std::move(manifest));
+  return Serialize(options_line, stored);
 }
 
 bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {

@@ -13,9 +13,11 @@ struct ArchiveEntry {
   std::string bytes;  // the file's contents
   bool scrambled = false;
   bool compressed = false;  // stored as a zstd frame (entry_codec.h)
-  // The file's path below its library directory ("Foo/Bar.pm"), recorded in
-  // the manifest; empty: the name.
-  std::string tree_path{};
+  // Its full path below its library directory ("/"-separated, letter case
+  // kept). When any entry has one, the archive starts with a manifest
+  // (archive/manifest.h) listing every entry; an entry without one is listed
+  // at its name.
+  std::string tree_path;
 };
 
 // Puts the manifest (archive/manifest.h) of `entries` in front of them: the

@@ -1,5 +1,6 @@
 #include "archive/entry_naming.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -39,8 +40,19 @@ bool StorageKeyOf(const std::string& path, std::string* key) {
   return true;
 }
 
+bool CaseKeptKeyOf(const std::string& path, std::string* name) {
+  std::string key;
+  if (!StorageKeyOf(path, &key)) return false;
+  // Lower-casing and "\\" -> "/" keep every byte in its place, so the key
+  // is the same tail of the path itself.
+  std::string kept = path;
+  util::ReplaceAllNoCase(kept, "\\", "/");
+  *name = kept.substr(std::min(kept.size(), std::strlen(kept.c_str())) - key.size());
+  return true;
+}
+
 bool EntryNameOf(const std::string& relative_name, std::string* name) {
-  return StorageKeyOf(std::string(kStorageDirectory) + "/" + relative_name, name);
+  return CaseKeptKeyOf(std::string(kStorageDirectory) + "/" + relative_name, name);
 }
 
 bool IsSearchedName(const std::string& name) {

@@ -32,8 +32,12 @@ bool StorageKeyOf(const std::string& path, std::string* key);
 
 // The entry name of a file that perl finds through the include list by
 // `relative_name` (as %INC records it): the key of the path below the
-// storage directory. False when the path is too long to be looked up.
+// storage directory, with the letter case of `relative_name` kept (lookups
+// ignore it; listings show what a program expects). False when the path is
+// too long to be looked up.
 bool EntryNameOf(const std::string& relative_name, std::string* name);
+// The same for any path: its key with the path's own letter case.
+bool CaseKeptKeyOf(const std::string& path, std::string* name);
 
 // Whether require/do search the include list for `name`: not for an absolute
 // name or one starting with "./" or "../", which they open as it is.

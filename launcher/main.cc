@@ -2,6 +2,7 @@
 // the perl library linked into this executable (as plain as perl's own
 // perlmain.c, which this follows).
 #include "launcher/hooks/interpreter_hooks.h"
+#include "launcher/hooks/library_definitions.h"
 #include "launcher/launch.h"
 #include "platform/system_calls.h"
 
@@ -13,12 +14,9 @@
 EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
 // The C library's own functions behind the calls that the interpreter hooks
-// wrap (the linker's --wrap names them so).
+// wrap (the linker's --wrap names them so); the file calls the executable
+// defines itself come from hooks::Library().
 extern "C" {
-int __real_open64(const char* path, int flags, ...);
-int __real_stat64(const char* path, struct stat64* st);
-int __real_lstat64(const char* path, struct stat64* st);
-DIR* __real_opendir(const char* name);
 void* __real_dlopen(const char* file, int mode);
 pid_t __real_fork();
 }
@@ -78,7 +76,8 @@ void BootStaticExtensions(void* interpreter) {
 int main(int argc, char** argv, char** env) {
   // The runtime's own file and process calls go straight to the C library,
   // never through the hooks.
-  platform::SetSystemCalls({__real_open64, __real_stat64, __real_lstat64, __real_opendir,
+  const hooks::LibraryDefinitions& library = hooks::Library();
+  platform::SetSystemCalls({library.open64, library.stat64, library.lstat64, library.opendir,
                             __real_dlopen, __real_fork});
   PERL_SYS_INIT3(&argc, &argv, &env);
 #if defined(USE_ITHREADS)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "packer/computed_loads.h"
 #include "packer/perl_constructs.h"
@@ -47,6 +48,7 @@ const char* RuleName(Rule rule) {
     case Rule::kClassName: return "a class named in";
     case Rule::kNamespace: return "namespace";
     case Rule::kChildScript: return "scanned in a script for $^X";
+    case Rule::kProgramData: return "data of the program";
     case Rule::kOption: return "asked for";
   }
   return "";
@@ -107,7 +109,9 @@ bool DependencySet::Add(const std::string& name, const std::string& source, File
     relative_of_[files_.size()] = relative_name;
     relative_names_.insert(relative_name);
   }
-  files_.push_back({name, source, kind, why, relative_name.empty() ? name : relative_name});
+  // The place in the tree, as a plain relative path ("My//X.pm" -> "My/X.pm").
+  const std::string tree_path = archive::SafeName(relative_name.empty() ? name : relative_name);
+  files_.push_back({name, source, kind, why, tree_path.empty() ? name : tree_path});
   return true;
 }
 
@@ -369,7 +373,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   }
   if (!IsRegularFile(path)) return false;
   std::string name;
-  if (!archive::StorageKeyOf(path, &name)) {
+  if (!archive::CaseKeptKeyOf(path, &name)) {
     errors_.push_back("the path " + path + " is too long for the runtime to look up");
     return true;
   }
@@ -377,8 +381,14 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   return true;
 }
 
-void DependencySet::AddData(const std::string& name, const std::string& path) {
-  Add(name, path, FileKind::kData, std::string(), {Rule::kOption, "-a " + path});
+void DependencySet::AddData(const std::string& tree_path, const std::string& path,
+                            const Reason& why) {
+  std::string name;
+  if (!archive::EntryNameOf(tree_path, &name)) {
+    errors_.push_back("the name " + tree_path + " is too long for the runtime to look up");
+    return;
+  }
+  Add(name, path, FileKind::kData, tree_path, why);
 }
 
 void DependencySet::ScanText(const std::string& source, const std::string& relative_name,

@@ -31,6 +31,7 @@ enum class Rule {
   kClassName,       // a class named in a string, in a program that loads computed names
   kNamespace,       // below a namespace a packed file loads computed names from
   kChildScript,     // a script named after -- that a $^X child may run, scanned
+  kProgramData,     // a file the program read, or a packed module's data or share directory
   kOption,          // -M, -a, -l, #tarvonix_include
 };
 constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
@@ -50,9 +51,7 @@ struct PackedFile {
   std::string source;  // the file on disk
   FileKind kind;
   Reason reason;
-  // Its path below its library directory, letter case kept ("Foo/Bar.pm");
-  // the entry name for files that have no place there (the main script).
-  std::string tree_path;
+  std::string tree_path;  // its place below the storage directory
 };
 
 // Runs Perl code under the runtime (with the program's include path), with
@@ -87,7 +86,9 @@ class DependencySet {
   bool AddSharedLibrary(const std::string& name_or_path);
   // A "#tarvonix_include PATH" request of a file in `from_directory`.
   bool AddInclude(const std::string& path, const std::string& from_directory);
-  void AddData(const std::string& name, const std::string& path);
+  // A data file at `tree_path` (its place in the program's tree; the entry
+  // is named by the key of that path).
+  void AddData(const std::string& tree_path, const std::string& path, const Reason& why);
   // A script that a perl started through $^X may run: scanned, not packed.
   void ScanChildScript(const std::string& path);
   // Scans every Perl file not scanned yet, and what that adds, to the end:

@@ -30,7 +30,9 @@ constexpr char kListHelp[] =
     "usage: tarvonix list EXE\n"
     "\n"
     "Shows the archive of a packaged executable: its options line, then each\n"
-    "entry with its size, whether it is stored scrambled, and its name.\n";
+    "entry with its size, whether it is stored scrambled, and its name; then the\n"
+    "program's tree (where each file stands below TARVONIX_STORAGE), from the\n"
+    "archive's manifest, or from the entry names when it has none.\n";
 
 constexpr char kExtractHelp[] =
     "usage: tarvonix extract EXE [-C DIR]\n"
@@ -105,6 +107,27 @@ std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry,
   return plain;
 }
 
+// The manifest at the head of the archive; false when there is none or it
+// cannot be read (`error` then says why, empty for none).
+bool ReadManifest(OpenedArchive& opened, archive::Manifest* manifest, std::string* error) {
+  error->clear();
+  if (opened.entries.empty() || opened.entries[0].name != archive::kManifestEntryName) return false;
+  return archive::ParseManifest(ReadEntry(opened, opened.entries[0]), manifest, error);
+}
+
+// Where each file stands in the program's tree, in archive order.
+std::vector<std::string> TreePaths(OpenedArchive& opened) {
+  archive::Manifest manifest;
+  std::string error;
+  std::vector<std::string> paths;
+  if (ReadManifest(opened, &manifest, &error)) {
+    for (const archive::ManifestEntry& entry : manifest.entries) paths.push_back(entry.tree_path);
+  } else {
+    for (const archive::EntryHeader& entry : opened.entries) paths.push_back(entry.name);
+  }
+  return paths;
+}
+
 bool WantsHelp(const std::vector<std::string>& arguments) {
   for (const std::string& a : arguments) {
     if (a == "-h" || a == "--help") return true;
@@ -152,6 +175,10 @@ int ListCommand(const std::vector<std::string>& arguments) {
   }
   platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
                         static_cast<long long>(total));
+  platform::PrintStdout("tree:\n");
+  for (const std::string& path : TreePaths(opened)) {
+    platform::PrintStdout("  %s\n", util::Printable(path).c_str());
+  }
   return 0;
 }
 
@@ -306,6 +333,21 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
       problems.push_back("the entries \"" + util::Printable(inserted.first->second) + "\" and \"" +
                          util::Printable(entry.name) +
                          "\" have the same name in letter case; the second cannot be reached");
+    }
+  }
+
+  // Every place in the tree must be a plain relative path: the runtime
+  // resolves "." and ".." itself, and extract writes by these names.
+  archive::Manifest manifest;
+  std::string manifest_error;
+  if (!ReadManifest(opened, &manifest, &manifest_error) && !manifest_error.empty()) {
+    problems.push_back("the manifest cannot be read: " + manifest_error);
+  }
+  for (const archive::ManifestEntry& listed : manifest.entries) {
+    const std::string& path = listed.tree_path;
+    if (!archive::IsSafeRelativeName(path)) {
+      problems.push_back("the path \"" + util::Printable(path) +
+                         "\" is not a relative path without empty, . or .. components");
     }
   }
 

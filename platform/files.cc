@@ -132,6 +132,8 @@ bool QueryIdentity(File file, FileIdentity* identity) {
   identity->inode = st.st_ino;
   identity->size = st.st_size;
   identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity->owner = st.st_uid;
+  identity->group = st.st_gid;
   return true;
 }
 

@@ -51,6 +51,8 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t size = 0;
   int64_t modified_ns = 0;
+  uint32_t owner = 0;  // user and group: not part of the version
+  uint32_t group = 0;
   bool operator==(const FileIdentity& o) const {
     return device == o.device && inode == o.inode && size == o.size &&
            modified_ns == o.modified_ns;

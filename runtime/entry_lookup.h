@@ -65,6 +65,10 @@ platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executabl
 // False when the file cannot be written.
 bool ExtractEntry(const archive::EntryHeader& entry, const std::string& directory,
                   std::vector<std::string>* created);
+// The bytes of one entry of the configured archive exactly as stored (only
+// descrambled: carriage returns kept), for files a program reads as data.
+// False when the archive file cannot be opened or the entry is truncated.
+bool ReadEntryBytes(const archive::EntryHeader& entry, std::string* bytes);
 
 // Hands over an index built by the start-up walk, so the first lookup need not
 // walk the directory again.

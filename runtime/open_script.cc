@@ -12,6 +12,7 @@
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/module_names.h"
+#include "runtime/storage_tree.h"
 
 namespace {
 

@@ -13,6 +13,7 @@ packages=(
   # Real programs the end-to-end tests pack and compare with plain perl.
   ack perltidy libjson-xs-perl libdbi-perl libdbd-sqlite3-perl libmoose-perl
   libexception-class-perl     # records its own file in %INC for the classes it declares
+  libmojolicious-perl libmodule-pluggable-perl libfile-sharedir-perl
   libsqlite3-0
 )
 

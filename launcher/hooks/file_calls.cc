@@ -1,12 +1,18 @@
-// The file calls perl makes: open (the main script and include candidates
-// are served through OpenScript), stat, and the trace lines of opendir,
-// open and truncate. See interpreter_hooks.h for the whole picture.
+// The file calls perl and its XS modules make: open (the main script and
+// include candidates are served through OpenScript, files of the storage
+// tree as they are stored), stat and access (the storage tree), and the
+// trace lines of open and truncate. See interpreter_hooks.h for the whole
+// picture.
 #include "archive/entry_naming.h"
+#include "launcher/hooks/library_definitions.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/processes.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
+#include "runtime/storage_tree.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
@@ -19,25 +25,137 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 extern "C" {
-int __real_open64(const char* path, int flags, ...);
-int __real___open64_2(const char* path, int flags);
-int __real_stat64(const char* path, struct stat64* st);
-int __real_lstat64(const char* path, struct stat64* st);
-DIR* __real_opendir(const char* name);
 int __real_truncate64(const char* path, off64_t length);
-
-int __wrap_open64(const char* path, int flags, ...);
-int __wrap___open64_2(const char* path, int flags);
-int __wrap_stat64(const char* path, struct stat64* st);
-int __wrap_lstat64(const char* path, struct stat64* st);
-DIR* __wrap_opendir(const char* name);
 int __wrap_truncate64(const char* path, off64_t length);
 }
 
 using namespace hooks;
+
+namespace hooks {
+
+const LibraryDefinitions& Library() {
+  static const LibraryDefinitions definitions = [] {
+    LibraryDefinitions d;
+    auto next = [](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+          platform::NextDefinition(name));
+    };
+    next(d.open64, "open64");
+    next(d.open64_2, "__open64_2");
+    next(d.stat64, "stat64");
+    next(d.lstat64, "lstat64");
+    next(d.access, "access");
+    next(d.opendir, "opendir");
+    next(d.readdir64, "readdir64");
+    next(d.readdir, "readdir");
+    next(d.closedir, "closedir");
+    next(d.rewinddir, "rewinddir");
+    next(d.telldir, "telldir");
+    next(d.seekdir, "seekdir");
+    next(d.dirfd, "dirfd");
+    return d;
+  }();
+  return definitions;
+}
+
+namespace {
+
+// Include directories that served a module from the archive ahead of the
+// storage directory ("lib" after `use lib 'lib'`, "$FindBin::Bin/../lib"):
+// the module's %INC and __FILE__ name it there, so the files beside it are
+// looked for there too.
+struct ServingDirectories {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::atomic<size_t> count{0};
+};
+
+ServingDirectories& Serving() {
+  static ServingDirectories serving;
+  return serving;
+}
+
+// Where the tree starts in `path` when it lies below a directory that
+// served modules and the tree has what it names; -1 otherwise.
+int64_t ServingDirectoryOffset(const char* path) {
+  ServingDirectories& serving = Serving();
+  if (serving.count.load(std::memory_order_acquire) == 0) return -1;
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& dir : serving.paths) {
+    if (strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + dir.size(), &node) == StorageTree::Result::kFound) {
+      return static_cast<int64_t>(dir.size());
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void NoteServingDirectory(const std::string& directory) {
+  if (directory.empty() || directory == "/" || StorageComponentEnd(directory.c_str()) >= 0) return;
+  ServingDirectories& serving = Serving();
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& known : serving.paths) {
+    if (known == directory) return;
+  }
+  serving.paths.push_back(directory);
+  serving.count.store(serving.paths.size(), std::memory_order_release);
+}
+
+int64_t StorageTreeOffset(const char* path) {
+  if (path == nullptr || !InArchiveMode()) return -1;
+  const int64_t below = StorageComponentEnd(path);
+  if (below >= 0) return below;
+  const int64_t served = ServingDirectoryOffset(path);
+  if (served >= 0) return served;
+  // perl's own library directories, as compiled in: modules find files
+  // there through %Config (diagnostics reads $Config{privlibexp}/pod/
+  // perldiag.pod). A file the archive holds at that place in its tree is
+  // served from it, wherever perl is (or is not) installed; anything else
+  // there is the disk's.
+  static const char* const kPerlLibraries[] = {PRIVLIB_EXP, ARCHLIB_EXP};
+  for (const char* library : kPerlLibraries) {
+    const size_t length = strlen(library);
+    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
+        !tree->node(node).directory) {
+      return static_cast<int64_t>(length);
+    }
+  }
+  return -1;
+}
+
+void NoteFileUse(const char* path, bool listed) {
+  // Opened on first use; -1 when no trace was asked for.
+  static const int trace = [] {
+    if (CurrentConfiguration().mode != ArchiveMode::kStandAlone) return -1;
+    const std::optional<std::string> file = platform::GetEnvironment(kFileTraceVariable);
+    if (!file || file->empty()) return -1;
+    return Library().open64(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }();
+  if (trace < 0 || path == nullptr || strchr(path, '\n') != nullptr) return;
+  const int saved = errno;
+  std::string line(listed ? "list\t" : "use\t");
+  line += path;
+  line += '\n';
+  platform::WriteAll(trace, line.data(), line.size());
+  errno = saved;
+}
+
+}  // namespace hooks
 
 namespace {
 
@@ -48,14 +166,45 @@ int OpenThroughStorage(pTHX_ const char* path, int flags) {
   bool from_archive = false;
   const int fd = OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
   // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
-  // module's shared object in "dir/auto/Foo/Bar/": the archive's, too.
+  // module's shared object in "dir/auto/Foo/Bar/", and the module for its
+  // files beside it: the archive's, too.
   const char* required = RequiredName(aTHX);
   if (from_archive && required != nullptr && !archive::IsInStorageDirectory(path) &&
       archive::IsSearchedName(required) &&
       util::EndsWith(path, std::string("/") + required)) {
-    NoteArchiveRoot(std::string(path, strlen(path) - strlen(required) - 1));
+    const std::string directory(path, strlen(path) - strlen(required) - 1);
+    NoteArchiveRoot(directory);
+    NoteServingDirectory(directory);
   }
   return fd;
+}
+
+// Opens a file of the storage tree: its bytes exactly as stored (carriage
+// returns kept) in a sealed memory file. The tree is read-only.
+int OpenTreeFile(const char* below, int flags) {
+  const StorageTree* tree = CurrentStorageTree();
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
+    errno = EROFS;
+    return -1;
+  }
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  if (tree->node(node).directory) {
+    errno = EISDIR;
+    return -1;
+  }
+  std::string bytes;
+  if (!ReadEntryBytes(tree->node(node).entry, &bytes)) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::MakeMemoryFile("tarvonix", bytes.data(), bytes.size(), (flags & O_CLOEXEC) != 0);
 }
 
 enum class OpenRole {
@@ -107,7 +256,15 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
 }
 
 template <typename RealOpen>
-int HookedOpen(const char* path, int flags, RealOpen real_open) {
+int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
+  // A path of the storage tree never reaches the disk.
+  const int64_t below = StorageTreeOffset(path);
+  auto real_open = [&] {
+    if (below >= 0) return OpenTreeFile(path + below, flags);
+    const int fd = real_open_by_name();
+    if (fd >= 0) NoteFileUse(path, false);
+    return fd;
+  };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
   switch (ClassifyOpen(aTHX_ path, flags)) {
@@ -140,16 +297,6 @@ bool IsCandidateStat(pTHX_ const char* path) {
   return archive::IsSearchedName(name) && util::EndsWith(path, "/" + name);
 }
 
-// Whether a stat of `path` is perl looking for the compiled form of an
-// include candidate ("dir/Foo.pmc" for "Foo.pm").
-bool IsPmcProbe(pTHX_ const char* path) {
-  const char* required = RequiredName(aTHX);
-  if (required == nullptr || !archive::IsSearchedName(required)) return false;
-  const size_t length = strlen(path);
-  return length > 1 && path[length - 1] == 'c' &&
-         util::EndsWith(std::string(path, length - 1), "/" + std::string(required));
-}
-
 // Whether OpenScript traces each candidate perl opens: those lines need the
 // open even of a candidate that is known to be missing.
 bool TracesCandidateOpens() {
@@ -165,56 +312,48 @@ bool IsUnsearchedRequireStat(pTHX_ const char* path) {
   return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
 }
 
-// ---- Archived file -> regular file stat ----------------------------------
-// perl's XSLoader loads an extension only when `-f` says its shared object
-// (TARVONIX_STORAGE/auto/Foo/Foo.so) is a file; otherwise it falls back to
-// DynaLoader, which plain perl never loads. A path at which the archive holds
-// a file is therefore a regular read-only file of the entry's size.
-// DynaLoader (which modules such as DBI still use) looks only into
-// directories that `-d` confirms: "TARVONIX_STORAGE/auto/Foo/Bar" is one when
-// the archive holds its extension "auto/Foo/Bar/Bar.so".
-bool ArchivedFileStat(const char* path, struct stat64* st) {
-  archive::EntryHeader entry;
-  bool directory = false;
-  if (!ArchivedFileAt(path, &entry)) {
-    if (strstr(path, "/auto/") == nullptr) return false;
-    std::string extension(path);
-    while (!extension.empty() && extension.back() == '/') extension.pop_back();
-    const size_t slash = extension.rfind('/');
-    if (slash == std::string::npos) return false;
-    extension += extension.substr(slash) + ".so";
-    if (!ArchivedFileAt(extension.c_str(), &entry)) return false;
-    directory = true;
+// The stat record of a path of the storage tree (`below`: the text after
+// the storage directory's name).
+int StatTree(const char* below, struct stat64* st) {
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
   }
-  memset(st, 0, sizeof *st);
-  st->st_mode = directory ? S_IFDIR | 0555 : S_IFREG | 0444;
-  st->st_nlink = 1;
-  st->st_size = directory ? 0 : entry.length();
-  st->st_blksize = 4096;
-  st->st_blocks = (st->st_size + 511) / 512;
-  return true;
+  tree->StatRecord(node, st);
+  return 0;
 }
 
 int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   PerlInterpreter* my_perl = LiveInterpreter();
-  auto real_stat = [&] { return follow_links ? __real_stat64(path, st) : __real_lstat64(path, st); };
-  if (my_perl == nullptr || path == nullptr) return real_stat();
-  // The storage pseudo-directory (and, as perl/Tk expects on the original
-  // platform, "/Tk/." paths) exists for every test, holds no file type and
-  // no size, and never reaches the disk.
-  if (InArchiveMode() && ArchivedFileStat(path, st)) return 0;
-  if (strstr(path, "/Tk/.") != nullptr || strstr(path, archive::kStorageDirectory) != nullptr) {
-    // A candidate the archive does not hold is missing: answered from the
-    // index, so perl goes on to the next directory without an open. With
-    // the OpenScript trace on, perl opens it as before, for its lines.
-    // So is perl's ".pmc" probe of a candidate (it looks for "Foo.pmc"
-    // before "Foo.pm"), which no trace line reports.
-    if (InArchiveMode() && (IsPmcProbe(aTHX_ path) ||
-                            (IsCandidateStat(aTHX_ path) && !TracesCandidateOpens())) &&
-        !MayHoldKeyOf(path)) {
-      errno = ENOENT;
-      return -1;
+  auto real_stat = [&] {
+    return follow_links ? Library().stat64(path, st) : Library().lstat64(path, st);
+  };
+  const int64_t below = StorageTreeOffset(path);
+  if (below >= 0) {
+    // require and do check each candidate before they open it, and their
+    // open (through OpenScript, with its trace lines) decides: the key
+    // lookup finds modules under names that need not be their tree paths.
+    if (my_perl != nullptr && follow_links && IsCandidateStat(aTHX_ path)) {
+      // A candidate the archive does not hold is missing: answered from the
+      // index, so perl goes on to the next directory without an open. With
+      // the OpenScript trace on, perl opens it as before, for its lines.
+      if (!TracesCandidateOpens() && !MayHoldKeyOf(path)) {
+        errno = ENOENT;
+        return -1;
+      }
+      memset(st, 0, sizeof *st);
+      return 0;
     }
+    return StatTree(path + below, st);
+  }
+  if (my_perl == nullptr || path == nullptr) return real_stat();
+  // As perl/Tk expects on the original platform, "/Tk/." paths exist for
+  // every test, hold no file type and no size, and never reach the disk.
+  if (strstr(path, "/Tk/.") != nullptr) {
     memset(st, 0, sizeof *st);
     return 0;
   }
@@ -223,6 +362,7 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   const std::string& link = InterpreterLink();
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
+  if (result == 0) NoteFileUse(path, false);
   if (result != 0 && follow_links && TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
     // Where the open would have failed, the trace still reports it (once:
     // perl checks the name twice).
@@ -242,7 +382,10 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
 
 }  // namespace
 
-extern "C" int __wrap_open64(const char* path, int flags, ...) {
+// The C library's names, defined here so that perl and its XS modules both
+// reach them (library_definitions.h says why).
+
+extern "C" int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
@@ -250,32 +393,47 @@ extern "C" int __wrap_open64(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  return HookedOpen(path, flags, [&] { return __real_open64(path, flags, mode); });
+  return HookedOpen(path, flags, [&] { return Library().open64(path, flags, mode); });
 }
 
-extern "C" int __wrap___open64_2(const char* path, int flags) {
-  return HookedOpen(path, flags, [&] { return __real___open64_2(path, flags); });
+extern "C" int __open64_2(const char* path, int flags) {
+  return HookedOpen(path, flags, [&] { return Library().open64_2(path, flags); });
 }
 
-extern "C" int __wrap_stat64(const char* path, struct stat64* st) {
+extern "C" int stat64(const char* path, struct stat64* st) __THROW {
   return HookedStat(path, st, true);
 }
 
-extern "C" int __wrap_lstat64(const char* path, struct stat64* st) {
+extern "C" int lstat64(const char* path, struct stat64* st) __THROW {
   return HookedStat(path, st, false);
 }
 
-extern "C" DIR* __wrap_opendir(const char* name) {
-  if (LiveInterpreter() != nullptr && TraceWin32()) {
-    platform::PrintStdout("DBG: win32_opendir: %s\n", name);
+// POSIX::access and `use filetest "access"`: the tree is readable, read-only
+// and holds no programs.
+extern "C" int access(const char* path, int mode) __THROW {
+  const int64_t below = StorageTreeOffset(path);
+  if (below < 0) return Library().access(path, mode);
+  struct stat64 st;
+  if (StatTree(path + below, &st) != 0) return -1;
+  if ((mode & W_OK) != 0) {
+    errno = EROFS;
+    return -1;
   }
-  return __real_opendir(name);
+  if ((mode & X_OK) != 0 && !S_ISDIR(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
 }
 
 extern "C" int __wrap_truncate64(const char* path, off64_t length) {
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl != nullptr && TraceWin32() && CurrentOpType(aTHX) == OP_TRUNCATE) {
     platform::PrintStdout("DBG: win32_open: %s\n", path);
+  }
+  if (StorageTreeOffset(path) >= 0) {
+    errno = EROFS;
+    return -1;
   }
   return __real_truncate64(path, length);
 }

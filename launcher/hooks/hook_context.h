@@ -7,6 +7,8 @@
 // ordinary C++ names.
 #include "runtime/configuration.h"
 
+#include <string>
+
 #include <EXTERN.h>
 #include <perl.h>
 
@@ -22,6 +24,23 @@ void SetInterpreterConstructed(bool constructed);
 
 inline bool TraceWin32() { return CurrentConfiguration().debug_win32 != 0; }
 inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode::kArchive; }
+
+// Where the part of `path` below the storage directory starts, when the
+// runtime serves an archive and `path` has the storage directory as a
+// component, or names a node of the tree below an include directory that
+// served modules from the archive, or a file of the tree below one of
+// perl's own library directories; -1 otherwise (the path is the disk's).
+int64_t StorageTreeOffset(const char* path);
+// Notes an include directory that served a module from the archive.
+void NoteServingDirectory(const std::string& directory);
+
+// While the packer traces a program (the runtime as a plain perl, with
+// TARVONIX_FILE_TRACE naming a file), every path that perl or an XS module
+// opens, stats or lists is appended to that file, one per line ("use\tPATH"
+// or "list\tPATH"): the packer takes the files a program reads from its
+// library directories.
+constexpr char kFileTraceVariable[] = "TARVONIX_FILE_TRACE";
+void NoteFileUse(const char* path, bool listed);
 
 inline int CurrentOpType(pTHX) { return PL_op ? PL_op->op_type : -1; }
 

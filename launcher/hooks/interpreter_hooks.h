@@ -1,9 +1,12 @@
 // How the unchanged perl library is made to read its program from the archive.
 //
 // perl opens, stats and loads files through a handful of C library calls.
-// The runtime is linked with the linker's --wrap for exactly those calls, so
-// every reference to open64 (and friends) from libperl.a lands in the
-// __wrap_ functions of this directory; __real_open64 is the C library's.
+// The file calls (open64, stat64, lstat64, access, opendir and the calls on
+// its handles) are defined by the executable itself under the C library's
+// names and exported, so that perl and the XS modules it loads both reach
+// them (library_definitions.h); the others (dlopen, fork, exec, truncate)
+// are linked with the linker's --wrap, so libperl.a's references land in the
+// __wrap_ functions of this directory.
 // The wraps look at the interpreter's current op to see what perl is doing,
 // and act only where the runtime has something to say:
 //
@@ -17,13 +20,16 @@
 //   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
 //                    perl reads, seeks, closes (and hands to DATA) an
 //                    ordinary read-only file; closing it releases the copy.
-//   stat             a path at which the archive holds a file (below
-//                    TARVONIX_STORAGE, or "dir/auto/..." below a directory a
-//                    module was served from) is a regular file, so that
-//                    XSLoader finds the packed shared object; other paths
-//                    containing TARVONIX_STORAGE or "/Tk/." succeed with an
-//                    all-zero record without touching the disk, except
-//                    require's candidates the archive does not hold.
+//   storage tree     a path with TARVONIX_STORAGE as a component names a
+//                    node of the archive's read-only tree
+//                    (runtime/storage_tree.h): stat, open, access, opendir
+//                    and readdir answer from the archive, never the disk
+//                    (XSLoader so finds a packed shared object as a file).
+//                    "dir/auto/..." below a directory a module was served
+//                    from is the archive's too. require/do's own check of a
+//                    candidate still succeeds with an all-zero record, so
+//                    that their open decides (with its trace lines); so does
+//                    a "/Tk/." path.
 //   trace lines      with debug_win32 on: opendir, open() of a file by name,
 //                    -T/-B and truncate by name print their "DBG:" lines.
 //   dlopen           DynaLoader's loads: linked-in extensions get the
@@ -49,7 +55,8 @@
 
 // The hooks, by what they hook:
 //   require_names.cc      noting the name of a require or do
-//   file_calls.cc         open, stat, opendir, truncate
+//   file_calls.cc         open, stat, access, truncate
+//   directory_calls.cc    opendir, readdir, closedir...
 //   library_calls.cc      dlopen
 //   process_calls.cc      fork, exec, _exit
 //   interpreter_setup.cc  installation, the interpreter's construction and

@@ -71,7 +71,7 @@ TEST(Compressed, RunsLikePerlSmallerAndInspectable) {
     const std::vector<std::string> files = e2e::ListDir(dir.path() + "/out-plain");
     EXPECT_EQ(files, e2e::ListDir(dir.path() + "/out-small"));
     EXPECT_EQ(e2e::ReadFile(dir.path() + "/out-small/app.pl"), kProgram);
-    for (const std::string& path : {std::string("/auto/POSIX/POSIX.so"), std::string("/posix.pm")}) {
+    for (const std::string& path : {std::string("/auto/POSIX/POSIX.so"), std::string("/POSIX.pm")}) {
       const std::string unpacked = e2e::ReadFile(dir.path() + "/out-small" + path);
       EXPECT_TRUE(unpacked.size() > 1000 && unpacked == e2e::ReadFile(dir.path() + "/out-plain" + path))
           << path;

@@ -98,9 +98,10 @@ TEST(PackerOutput, ExtractGivesBackEveryEntrysOriginalBytes) {
   EXPECT_TRUE(StartsWith(listed.out, "options: -w tool.pl\n")) << listed.out;
   EXPECT_NE(listed.out.find(" scrambled  assets/data.bin\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" scrambled  auto/POSIX/POSIX.so\n"), std::string::npos);
-  // The manifest is one more entry.
-  EXPECT_NE(listed.out.find("  TARVONIX_MANIFEST\n"), std::string::npos) << listed.out;
+  // One more than the packed files: the manifest that heads the archive.
   EXPECT_NE(listed.out.find(std::to_string(sources.size() + 1) + " entries"), std::string::npos);
+  EXPECT_NE(listed.out.find("\ntree:\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\n  Local/Thing.pm\n"), std::string::npos) << listed.out;
 
   const e2e::RunResult extracted = Packer({"extract", "tool", "-C", "out"}, dir.path());
   ASSERT_EQ(extracted.status, 0) << extracted.err;
@@ -254,9 +255,11 @@ TEST(PackerOutput, WarnsWhenTwoFilesShareAnEntryNameAndKeepsTheFirst) {
   EXPECT_NE(packed.err.find("lib/X/lib/Util.pm and " + dir.path() + "/lib/Util.pm both map to the entry \"util.pm\""),
             std::string::npos)
       << packed.err;
+  // One entry, named with the first file's letter case.
   const e2e::RunResult listed = Packer({"list", "both"}, dir.path());
-  EXPECT_NE(listed.out.find("  util.pm\n"), std::string::npos);
-  EXPECT_EQ(listed.out.find("util.pm", listed.out.find("  util.pm\n") + 9), std::string::npos);
+  const std::string entries = listed.out.substr(0, listed.out.find("\ntree:\n"));
+  EXPECT_NE(entries.find("  Util.pm\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(entries.find("Util.pm", entries.find("  Util.pm\n") + 9), std::string::npos);
   EXPECT_EQ(Packer({"verify", "both"}, dir.path()).status, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/e2e/harness.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ std::vector<ArchiveEntry> ModulesWithout(const std::vector<std::string>& modules
                                          const std::vector<std::string>& left_out) {
   std::vector<ArchiveEntry> entries;
   for (auto& e : e2e::InstalledModules(modules)) {
-    if (std::find(left_out.begin(), left_out.end(), e.name) == left_out.end()) entries.push_back(e);
+    // Entry names keep the file's letter case; lookups (and this) ignore it.
+    if (std::find(left_out.begin(), left_out.end(), util::LowerCaseAscii(e.name)) == left_out.end())
+      entries.push_back(e);
   }
   return entries;
 }
@@ -167,21 +170,27 @@ TEST_F(PackagedProgram, SourceFiltersAndDashXSwitch) {
 }
 
 TEST_F(PackagedProgram, StatAnswersForTheStorageDirectory) {
+  // The storage directory is the root of the archive's tree and never the
+  // disk's; "/Tk/." paths keep their empty record; a name that is not the
+  // storage directory's is the disk's.
   Build(
-      "for my $p ('TARVONIX_STORAGE', 'TARVONIX_STORAGE/Foo/Bar.pm', 'x/Tk/./y', 'tarvonix_storage') {\n"
+      "for my $p ('TARVONIX_STORAGE', 'TARVONIX_STORAGE/app.pl', 'TARVONIX_STORAGE/Foo/Bar.pm', 'x/Tk/./y', 'tarvonix_storage') {\n"
       "  my @s = stat $p; my $e = -e $p ? 1 : 0; my $d = -d _ ? 1 : 0; my $f = -f _ ? 1 : 0;\n"
-      "  print \"$p e=$e d=$d f=$f size=\", (-s $p || 0), \" fields=\", scalar(grep { $_ } @s), \"\\n\";\n"
+      "  printf \"%s e=%d d=%d f=%d mode=%o\\n\", $p, $e, $d, $f, @s ? $s[2] & 07777 : 0;\n"
       "}\n"
-      "print opendir(my $dh, 'TARVONIX_STORAGE') ? \"opened\\n\" : \"no dir\\n\";\n");
-  e2e::RunResult r = RunApp();
-  EXPECT_EQ(r.out,
-            "TARVONIX_STORAGE e=1 d=0 f=0 size=0 fields=0\n"
-            "TARVONIX_STORAGE/Foo/Bar.pm e=1 d=0 f=0 size=0 fields=0\n"
-            "x/Tk/./y e=1 d=0 f=0 size=0 fields=0\n"
-            "tarvonix_storage e=0 d=0 f=0 size=0 fields=0\n"
-            "no dir\n");
+      "opendir(my $dh, 'TARVONIX_STORAGE') or die \"opendir: $!\";\n"
+      "print join(',', grep { /^(\\.|\\.\\.|app\\.pl|keep)$/ } readdir $dh), \"\\n\";\n");
+  const std::string expected =
+      "TARVONIX_STORAGE e=1 d=1 f=0 mode=555\n"
+      "TARVONIX_STORAGE/app.pl e=1 d=0 f=1 mode=444\n"
+      "TARVONIX_STORAGE/Foo/Bar.pm e=0 d=0 f=0 mode=0\n"
+      "x/Tk/./y e=1 d=0 f=0 mode=0\n"
+      "tarvonix_storage e=0 d=0 f=0 mode=0\n"
+      ".,..,app.pl\n";
+  EXPECT_EQ(RunApp().out, expected);
   work_.Write("TARVONIX_STORAGE/keep", "");
-  EXPECT_NE(RunApp().out.find("opened\n"), std::string::npos);
+  work_.Write("TARVONIX_STORAGE/Foo/Bar.pm", "1;\n");
+  EXPECT_EQ(RunApp().out, expected);
 }
 
 TEST_F(PackagedProgram, Win32TraceLinesFollowTheirSwitch) {

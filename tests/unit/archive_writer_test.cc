@@ -8,6 +8,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/directory.h"
+#include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
 #include "tests/support/output_capture.h"
@@ -79,6 +80,47 @@ TEST(ArchiveWriterTest, RoundTripsEverythingItAccepts) {
     EXPECT_EQ(back.bytes[i], entries[i].bytes);
     EXPECT_EQ(back.headers[i].scrambled(), entries[i].scrambled && !entries[i].bytes.empty());
   }
+}
+
+// Entries that carry their place in the tree are preceded by the manifest,
+// which lists each one's stored size, the SHA-256 of its stored (scrambled)
+// bytes, its name and its tree path; an entry without a path is listed at
+// its name.
+TEST(ArchiveWriterTest, ManifestComesFirstWhenEntriesHaveTreePaths) {
+  std::vector<ArchiveEntry> entries = {{"app.pl", "print 1;\n", false},
+                                       {"Extra.pm", "package X;\r\n1;\n", true},
+                                       {"data.json", "{}", false}};
+  entries[1].tree_path = "IO/Compress/Zlib/Extra.pm";
+  entries[2].tree_path = "auto/share/dist/Foo-Bar/data.json";
+  const std::string bytes = archive::SerializeArchive("app.pl", entries);
+  const ReadBack back = ReadArchive(bytes);
+  ASSERT_EQ(back.headers.size(), entries.size() + 1);
+  EXPECT_EQ(back.headers[0].name, archive::kManifestEntryName);
+  archive::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(archive::ParseManifest(back.bytes[0], &manifest, &error)) << error;
+  ASSERT_EQ(manifest.entries.size(), entries.size());
+  const char* const paths[] = {"app.pl", "IO/Compress/Zlib/Extra.pm",
+                               "auto/share/dist/Foo-Bar/data.json"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const archive::EntryHeader& header = back.headers[i + 1];
+    EXPECT_EQ(manifest.entries[i].name, header.name);
+    EXPECT_EQ(manifest.entries[i].tree_path, paths[i]);
+    EXPECT_EQ(manifest.entries[i].stored_size, header.length());
+    const std::string stored = bytes.substr(static_cast<size_t>(header.data_offset),
+                                            static_cast<size_t>(header.length()));
+    EXPECT_EQ(manifest.entries[i].sha256, util::Sha256Hex(stored));
+    EXPECT_EQ(back.bytes[i + 1], entries[i].bytes);
+  }
+  // Without tree paths the archive is as it always was.
+  std::vector<ArchiveEntry> plain = entries;
+  for (ArchiveEntry& entry : plain) entry.tree_path.clear();
+  EXPECT_EQ(ReadArchive(archive::SerializeArchive("app.pl", plain)).headers.size(), entries.size());
+  // A path the manifest cannot hold is refused.
+  entries[2].tree_path = "a\tb";
+  EXPECT_FALSE(archive::ValidateArchive("app.pl", entries, &error));
+  EXPECT_NE(error.find("a\\x09b"), std::string::npos) << error;
 }
 
 TEST(ArchiveWriterTest, RefusesWhatTheReaderCannotReach) {

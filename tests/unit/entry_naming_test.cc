@@ -195,3 +195,29 @@ TEST_F(StorageKeyTest, LibraryRootsNameModulesOnLinux) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entry names are the keys with the file's own letter case: the same tail
+// of the path, so a lookup (which lower-cases) finds them as before.
+TEST(EntryNameTest, KeepsTheLetterCaseOfTheKey) {
+  const struct {
+    const char* relative;
+    const char* name;
+  } cases[] = {
+      {"Perl/Critic/Policy/Foo.pm", "Perl/Critic/Policy/Foo.pm"},
+      {"auto/share/dist/Foo-Bar/data.json", "share/dist/Foo-Bar/data.json"},
+      {"IO/Compress/Zlib/Extra.pm", "Extra.pm"},  // "lib/" inside "Zlib/"
+      {"X/lib/Util.pm", "Util.pm"},
+      {"My\\Win\\Path.pm", "My/Win/Path.pm"},
+  };
+  for (const auto& c : cases) {
+    std::string name, key;
+    ASSERT_TRUE(archive::EntryNameOf(c.relative, &name)) << c.relative;
+    EXPECT_EQ(name, c.name) << c.relative;
+    ASSERT_TRUE(StorageKeyOf(std::string(archive::kStorageDirectory) + "/" + c.relative, &key));
+    EXPECT_EQ(util::LowerCaseAscii(name), key) << c.relative;
+  }
+}
+
+}  // namespace

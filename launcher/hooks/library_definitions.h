@@ -1,0 +1,42 @@
+// The C library's own definitions of the file calls that this executable
+// defines itself (file_calls.cc, directory_calls.cc).
+//
+// Those calls must be answered for the storage tree whoever makes them:
+// perl, and the XS modules it loads, which call the C library directly (the
+// linker's --wrap only reaches the objects linked into the executable). The
+// executable therefore defines open64, stat64, opendir... under their own
+// names; it exports its symbols (-E), so the dynamic linker binds the XS
+// modules' references to these definitions too. Everything that is not the
+// tree's goes on to the C library's function, found once by name after
+// this executable's.
+#ifndef TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_
+#define TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace hooks {
+
+struct LibraryDefinitions {
+  int (*open64)(const char* path, int flags, ...);
+  int (*open64_2)(const char* path, int flags);  // __open64_2 (fortified open)
+  int (*stat64)(const char* path, struct stat64* st);
+  int (*lstat64)(const char* path, struct stat64* st);
+  int (*access)(const char* path, int mode);
+  DIR* (*opendir)(const char* name);
+  struct dirent64* (*readdir64)(DIR* dir);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  void (*rewinddir)(DIR* dir);
+  long (*telldir)(DIR* dir);
+  void (*seekdir)(DIR* dir, long position);
+  int (*dirfd)(DIR* dir);
+};
+
+// Resolved on first use (main uses it before anything else runs).
+const LibraryDefinitions& Library();
+
+}  // namespace hooks
+
+#endif  // TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_

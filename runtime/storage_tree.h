@@ -1,0 +1,84 @@
+// The archive as a read-only directory tree below the storage directory.
+//
+// Programs treat their library directories as files: they open a data file
+// beside a module (found through __FILE__, %INC or @INC), list a directory of
+// @INC to find plugins, stat paths with -e/-f/-d/-s. Every path that has the
+// storage directory as a component ("TARVONIX_STORAGE/Foo/x.txt", or the same
+// made absolute against any current directory) names a node of this tree:
+// a file is an archive entry at its full place (the manifest's tree path, or
+// the entry name in an archive without a manifest), a directory is the
+// storage directory itself or a proper prefix of some file's path. Names
+// keep their letter case for listings; lookups ignore it, as entry lookups
+// do. Nothing of the tree is ever looked up on the disk.
+#ifndef TARVONIX_RUNTIME_STORAGE_TREE_H_
+#define TARVONIX_RUNTIME_STORAGE_TREE_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "archive/directory.h"
+#include "platform/files.h"
+
+// Where the part of `path` below the storage directory starts: the offset
+// after "TARVONIX_STORAGE" where that name is a whole component (at the start
+// or after a "/", followed by "/" or the end). -1 when it is not.
+int64_t StorageComponentEnd(const char* path);
+
+class StorageTree {
+ public:
+  struct Node {
+    std::string name;              // letter case as packed; "" for the root
+    int32_t parent = 0;            // the root is its own parent
+    bool directory = false;
+    std::vector<int32_t> children; // in archive order (directories)
+    archive::EntryHeader entry;    // files
+    int32_t subdirectories = 0;
+  };
+
+  enum class Result { kFound, kMissing, kNotDirectory };
+
+  // The file `tree_path` ("/"-separated, below the storage directory) served
+  // by `entry`. The first file of a path (letter case aside) is kept, as
+  // lookups keep the first entry of a name; a path that runs through a file
+  // or names a directory is ignored.
+  void AddFile(std::string_view tree_path, const archive::EntryHeader& entry);
+
+  // Resolves `below` (the text after the storage directory's name: "",
+  // "/", "/Foo/Bar.pm", "/Foo//./x/../Bar.pm/") step by step as the kernel
+  // would: "." stays, ".." goes to the parent, a component under a file
+  // is ENOTDIR, a trailing "/" after a file too. ".." above the root is
+  // missing: what stands beside the storage directory is not the tree's to
+  // say, and the tree never asks the disk.
+  Result Resolve(std::string_view below, int32_t* node) const;
+
+  const Node& node(int32_t index) const { return nodes_[static_cast<size_t>(index)]; }
+  size_t size() const { return nodes_.size(); }
+
+  // The stat record of a node: a regular file 0444 of its exact size, or a
+  // directory 0555; the archive file's time and owner, a fixed inode per node.
+  void StatRecord(int32_t index, struct stat64* st) const;
+
+  // The archive file this tree describes (time and owner for StatRecord).
+  platform::FileIdentity archive;
+
+ private:
+  int32_t Child(int32_t parent, std::string_view name) const;
+  int32_t AddChild(int32_t parent, std::string_view name, bool directory);
+
+  std::vector<Node> nodes_{Node{"", 0, true, {}, {}, 0}};
+  // (parent, lower-cased name) -> node
+  std::unordered_map<std::string, int32_t> children_;
+};
+
+// The tree of the configured archive, built on first use by one walk of the
+// directory (reading the manifest when the archive starts with one); null
+// when the runtime has no archive.
+const StorageTree* CurrentStorageTree();
+
+#endif  // TARVONIX_RUNTIME_STORAGE_TREE_H_

@@ -1,0 +1,91 @@
+#include "runtime/storage_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+archive::EntryHeader Entry(int32_t size) {
+  archive::EntryHeader entry;
+  entry.size = size;
+  return entry;
+}
+
+TEST(StorageTreeTest, StorageDirectoryIsFoundOnlyAsAWholeComponent) {
+  const struct {
+    const char* path;
+    int64_t end;
+  } cases[] = {
+      {"TARVONIX_STORAGE", 16},
+      {"TARVONIX_STORAGE/Foo.pm", 16},
+      {"./TARVONIX_STORAGE/x", 18},
+      {"/home/u/TARVONIX_STORAGE/a/b", 24},
+      {"XTARVONIX_STORAGE/a", -1},
+      {"TARVONIX_STORAGEX/a", -1},
+      {"tarvonix_storage/a", -1},
+      {"/a/TARVONIX_STORAGE_OLD/TARVONIX_STORAGE/x", 40},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StorageComponentEnd(c.path), c.end) << c.path;
+}
+
+TEST(StorageTreeTest, ResolvesPathsAsAReadOnlyFileSystemWould) {
+  StorageTree tree;
+  tree.AddFile("Foo/Bar.pm", Entry(10));
+  tree.AddFile("Foo/Bar/Baz.pm", Entry(-20));  // scrambled: its length is 20
+  tree.AddFile("auto/share/dist/Foo-Bar/data.json", Entry(3));
+  tree.AddFile("foo/bar.pm", Entry(99));       // the same path in another case: the first is kept
+  tree.AddFile("Foo/Bar.pm/x", Entry(1));      // runs through a file: ignored
+  tree.AddFile("../escape", Entry(1));         // not a place in the tree
+  const struct {
+    const char* below;
+    StorageTree::Result result;
+    const char* kind;  // "file", "dir"
+    int64_t size;
+  } cases[] = {
+      {"", StorageTree::Result::kFound, "dir", 0},
+      {"/", StorageTree::Result::kFound, "dir", 0},
+      {"/Foo", StorageTree::Result::kFound, "dir", 0},
+      {"/Foo/", StorageTree::Result::kFound, "dir", 0},
+      {"/Foo/Bar.pm", StorageTree::Result::kFound, "file", 10},
+      {"/FOO/bar.PM", StorageTree::Result::kFound, "file", 10},
+      {"//Foo/./Bar/../Bar.pm", StorageTree::Result::kFound, "file", 10},
+      {"/Foo/Bar/Baz.pm", StorageTree::Result::kFound, "file", 20},
+      {"/Foo/Bar.pm/", StorageTree::Result::kNotDirectory, "", 0},
+      {"/Foo/Bar.pm/x", StorageTree::Result::kNotDirectory, "", 0},
+      {"/Foo/Missing.pm", StorageTree::Result::kMissing, "", 0},
+      {"/..", StorageTree::Result::kMissing, "", 0},
+      {"/escape", StorageTree::Result::kMissing, "", 0},
+      {"/auto/share/dist/Foo-Bar/data.json", StorageTree::Result::kFound, "file", 3},
+  };
+  for (const auto& c : cases) {
+    int32_t node = -1;
+    ASSERT_EQ(tree.Resolve(c.below, &node), c.result) << c.below;
+    if (c.result != StorageTree::Result::kFound) continue;
+    struct stat64 st;
+    tree.StatRecord(node, &st);
+    if (std::string(c.kind) == "dir") {
+      EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0555)) << c.below;
+    } else {
+      EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFREG | 0444)) << c.below;
+      EXPECT_EQ(st.st_size, c.size) << c.below;
+    }
+  }
+  // Listings keep the first letter case and the archive's order; inode
+  // numbers are fixed per node.
+  int32_t foo = 0;
+  ASSERT_EQ(tree.Resolve("/foo", &foo), StorageTree::Result::kFound);
+  std::string names;
+  for (int32_t child : tree.node(foo).children) names += tree.node(child).name + ",";
+  EXPECT_EQ(names, "Bar.pm,Bar,");
+  int32_t a = 0, b = 0;
+  tree.Resolve("/Foo/Bar.pm", &a);
+  tree.Resolve("/foo/BAR.pm", &b);
+  struct stat64 sa, sb;
+  tree.StatRecord(a, &sa);
+  tree.StatRecord(b, &sb);
+  EXPECT_EQ(sa.st_ino, sb.st_ino);
+}
+
+}  // namespace
