@@ -211,13 +211,20 @@ build_tree() {
     export WINEPATH="$(winpath "$WORK/tools/bin");$(winpath "$runtime_dir")"
     start_forwarder
     t=$(date +%s)
-    say "perl: building with win32/GNUmakefile under wine (make -j$JOBS; takes about 10 minutes)"
+    say "perl: building with win32/GNUmakefile under wine (make -j$JOBS; 10-30 minutes, log: $WORK/perl-build.log)"
     if ! (recipe_build_perl "$perl_src") >"$WORK/perl-build.log" 2>&1; then
-        die "perl build failed; last lines of $WORK/perl-build.log:
+        die "perl build failed; last lines of $WORK/perl-build.log (compiler calls: $WORK/forward.log):
 $(tail -25 "$WORK/perl-build.log")"
     fi
+    say "perl: built in $(elapsed "$t")"
+    t=$(date +%s)
+    if ! (recipe_install_perl "$perl_src") >"$WORK/perl-install.log" 2>&1; then
+        die "perl install failed; last lines of $WORK/perl-install.log:
+$(tail -25 "$WORK/perl-install.log")"
+    fi
+    grep '^  runtime DLL' "$WORK/perl-install.log" | sed 's/^ */build-perl: install: /' >&2 || true
     stop_forwarder
-    say "perl: built and installed in $(elapsed "$t")"
+    say "perl: installed (installbare) into $STAGE in $(elapsed "$t")"
 
     {
         echo "perl-source=$version"
@@ -226,6 +233,7 @@ $(tail -25 "$WORK/perl-build.log")"
         echo "built=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
         echo "recipe=$(recipe_hash)"
     } >"$STAGE/.tarvonix-build"
+    wineserver -w || true    # let the build prefix's wineserver end before removing it
     rm -rf "$WORK"
 }
 
@@ -269,46 +277,86 @@ trap stop_forwarder EXIT
 
 # --check: a tiny embedding host, cross-linked against libperl536.a, runs a
 # script with strict, warnings and List::Util under wine; its exit status
-# must come back.
+# must come back. A second build of it, linked through a delay-load import
+# library, loads the DLL itself from a directory off the search path, the
+# way a one-file executable will.
+CHECK_EXPECTED='sum=55 max=41 first-even=2 args=a,b'
+check_run() {
+    # check_run LABEL EXE: runs EXE check.pl a b in $dir, expects status 42.
+    local label=$1 exe=$2 out status=0
+    out=$(cd "$dir" && wine "$exe" check.pl a b 2>&1 | tr -d '\r') || status=$?
+    say "check: $label -> exit $status, output: $out"
+    [ "$status" = 42 ] && [ "$out" = "$CHECK_EXPECTED" ] ||
+        die "check failed ($label): expected exit 42 and '$CHECK_EXPECTED'"
+}
+mean_ms() {
+    # mean_ms N COMMAND...: mean wall time of N runs in milliseconds
+    local n=$1 i t0 t1
+    shift
+    t0=$(date +%s%N)
+    for i in $(seq "$n"); do "$@" >/dev/null 2>&1; done
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / n / 1000000))
+}
 run_check() {
-    local tree=$1 dir
+    local tree=$1 dir ccflags dll
     dir=$(mktemp -d /tmp/tvx-windows-check.XXXXXX)
-    local ccflags
-    ccflags=$(sed -n "s/^ccflags='\(.*\)'$/\1/p" "$tree/lib/Config_heavy.pl" | head -1)
+    # (the tree's text files have Windows line ends)
+    ccflags=$(tr -d '\r' <"$tree/lib/Config_heavy.pl" | sed -n "s/^ccflags='\(.*\)'$/\1/p" | head -1)
     [ -n "$ccflags" ] || die "check: no ccflags in $tree/lib/Config_heavy.pl"
-    # shellcheck disable=SC2086
-    "${CROSS}gcc" -O2 $ccflags -I"$tree/lib/CORE" -o "$dir/embed-check.exe" "$HERE/embed-check.c" \
-        -L"$tree/lib/CORE" -lperl536 || die "check: cross-linking the embedding host failed"
-    cat >"$dir/check.pl" <<'EOF'
+    dll=$(cd "$tree/bin" && ls perl5*.dll | head -1)
+    [ -n "$dll" ] || die "check: no perl DLL in $tree/bin"
+    local compile=("${CROSS}gcc" -O2 $ccflags -I"$tree/lib/CORE" "$HERE/embed-check.c")
+    "${compile[@]}" -o "$dir/embed-check.exe" -L"$tree/lib/CORE" -l"${dll%.dll}" ||
+        die "check: cross-linking the embedding host against lib${dll%.dll}.a failed"
+    "${CROSS}dlltool" --input-def "$tree/lib/CORE/${dll%.dll}.def" --dllname "$dll" \
+        --output-delaylib "$dir/lib${dll%.dll}.delay.a" ||
+        die "check: making the delay-load import library failed"
+    "${compile[@]}" -o "$dir/embed-check-delay.exe" "$dir/lib${dll%.dll}.delay.a" ||
+        die "check: cross-linking the delay-load embedding host failed"
+    cat >"$dir/check.pl" <<'EOF2'
 use strict;
 use warnings;
 use List::Util qw(sum max first);
 my @n = (3, 9, 2, 41);
 my $sum = sum(@n);
-printf "sum=%d max=%d first-even=%d args=%s\n", $sum, max(@n), first { $_ % 2 == 0 } @n), join(',', @ARGV);
+printf "sum=%d max=%d first-even=%d args=%s\n", $sum, max(@n), (first { $_ % 2 == 0 } @n), join(',', @ARGV);
 exit($sum == 55 ? 42 : 1);
-EOF
+EOF2
     printf 'print "hello\\n";\n' >"$dir/hello.pl"
     export WINEPREFIX=$CACHE_ROOT/wine-prefix-check WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
     export WINEPATH
     WINEPATH=$(winpath "$tree/bin")
-    local out status=0
-    out=$(cd "$dir" && wine "$dir/embed-check.exe" check.pl a b 2>&1 | tr -d '\r') || status=$?
-    say "check: embed-check.exe check.pl a b -> exit $status, output: $out"
-    [ "$status" = 42 ] && [ "$out" = "sum=55 max=41 first-even=2 args=a,b" ] ||
-        die "check failed: expected exit 42 and 'sum=55 max=41 first-even=2 args=a,b'"
+    wine "$tree/bin/perl.exe" -e 1 >/dev/null 2>&1 || true    # makes the prefix on first use
+    check_run "embed-check.exe (import library, DLL on the wine PATH) check.pl a b" "$dir/embed-check.exe"
+
+    # The DLL and the runtime DLLs it imports in a private directory; the
+    # modules stay in the tree (PERL5LIB), as packaged XS modules live
+    # elsewhere than the DLL.
+    mkdir "$dir/private"
+    cp "$tree/bin/$dll" "$dir/private/"
+    local dep
+    for dep in $("${CROSS}objdump" -p "$tree/bin/$dll" | sed -n 's/^\s*DLL Name: //p'); do
+        [ -f "$tree/bin/$dep" ] && cp "$tree/bin/$dep" "$dir/private/"
+    done
+    WINEPATH=
+    export PERL5LIB
+    PERL5LIB=$(winpath "$tree/lib")
+    local status=0
+    (cd "$dir" && wine "$dir/embed-check-delay.exe" check.pl a b >/dev/null 2>&1) || status=$?
+    [ "$status" != 42 ] ||
+        die "check: the delay-load host ran without loading the DLL itself; the DLL is on the search path after all"
+    TVX_CHECK_PERL_DLL=$(winpath "$dir/private/$dll") \
+        check_run "embed-check-delay.exe (delay-load, LoadLibraryEx of private\\$dll, PERL5LIB) check.pl a b" \
+        "$dir/embed-check-delay.exe"
+    unset PERL5LIB
+
     # Start-up cost, warm prefix: the host vs the tree's perl.exe on a hello.
-    local i t0 t1 host_ms perl_ms
-    wine "$tree/bin/perl.exe" -e 1 >/dev/null 2>&1 || true
-    t0=$(date +%s%N)
-    for i in 1 2 3 4 5; do (cd "$dir" && wine "$dir/embed-check.exe" hello.pl >/dev/null); done
-    t1=$(date +%s%N)
-    host_ms=$(((t1 - t0) / 5000000))
-    t0=$(date +%s%N)
-    for i in 1 2 3 4 5; do (cd "$dir" && wine "$tree/bin/perl.exe" hello.pl >/dev/null); done
-    t1=$(date +%s%N)
-    perl_ms=$(((t1 - t0) / 5000000))
-    say "check: passed; hello under wine: embedding host ${host_ms} ms, perl.exe ${perl_ms} ms (mean of 5)"
+    WINEPATH=$(winpath "$tree/bin")
+    local host_ms perl_ms
+    host_ms=$(cd "$dir" && mean_ms 5 wine "$dir/embed-check.exe" hello.pl)
+    perl_ms=$(cd "$dir" && mean_ms 5 wine "$tree/bin/perl.exe" hello.pl)
+    say "check: passed; hello under wine (mean of 5, warm): embedding host ${host_ms} ms, perl.exe ${perl_ms} ms"
     rm -rf "$dir"
 }
 

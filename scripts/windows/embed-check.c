@@ -3,10 +3,39 @@
  * [ARGS...]" through perl536.dll and exits with the script's exit status.
  * build-perl.sh --check cross-links it against libperl536.a and runs it
  * under wine, the way tarvonix-run.exe will host its interpreter.
+ *
+ * Linked against a delay-load import library instead, it first loads the
+ * DLL named by TVX_CHECK_PERL_DLL (a full path in a directory that is not
+ * on the search path) with LoadLibraryEx and the altered search path, as a
+ * one-file executable must after writing the DLL out of its archive; the
+ * delayed imports and XS modules then bind to that loaded module.
  */
+#include <windows.h>
+#include <string.h>
+
+/* Before perl's headers: those map stdio and getenv to functions of the
+ * DLL, which is not loaded yet when this runs. */
+static void error_line(const char *text)
+{
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+}
+
+static int preload_perl_dll(void)
+{
+    char path[MAX_PATH * 4];
+    DWORD n = GetEnvironmentVariableA("TVX_CHECK_PERL_DLL", path, sizeof path);
+    if (n == 0)
+        return 1;
+    if (n >= sizeof path || !LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+        error_line("embed-check: cannot load the perl DLL named by TVX_CHECK_PERL_DLL\r\n");
+        return 0;
+    }
+    return 1;
+}
+
 #include <EXTERN.h>
 #include <perl.h>
-#include <XSUB.h>
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);
 
@@ -20,13 +49,15 @@ static void xs_init(pTHX)
 int main(int argc, char **argv, char **env)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: embed-check SCRIPT [ARGS...]\n");
+        error_line("usage: embed-check SCRIPT [ARGS...]\r\n");
         return 2;
     }
+    if (!preload_perl_dll())
+        return 3;
     PERL_SYS_INIT3(&argc, &argv, &env);
     PerlInterpreter *my_perl = perl_alloc();
     if (!my_perl) {
-        fprintf(stderr, "embed-check: perl_alloc failed\n");
+        error_line("embed-check: perl_alloc failed\r\n");
         return 2;
     }
     perl_construct(my_perl);

@@ -127,7 +127,7 @@ recipe_copy_runtime_dlls() {
         for path in "$runtime_dir/$dll" "/usr/${CROSS%-}/lib/$dll" "/usr/${CROSS%-}/bin/$dll"; do
             if [ -f "$path" ]; then
                 cp "$path" "$bin/"
-                say "  runtime DLL: $dll (from $path)"
+                echo "  runtime DLL: $dll (from $path)"
                 found=$((found + 1))
                 break
             fi
@@ -135,11 +135,9 @@ recipe_copy_runtime_dlls() {
     done
 }
 
-# Builds perl with its own win32/GNUmakefile under wine and installs it
-# into $STAGE.
-recipe_build_perl() {
-    local src=$1
-    local make_args=(
+# Arguments for perl's win32/GNUmakefile.
+recipe_perl_make_args() {
+    PERL_MAKE_ARGS=(
         CCTYPE=GCC
         "CCHOME=$(winpath "/usr/${CROSS%-}")"
         "INST_TOP=$(winpath "$STAGE")"
@@ -150,10 +148,28 @@ recipe_build_perl() {
         "XCOPY=tvxcopy /f /r /i /d /y"
         "RCOPY=tvxcopy /f /r /i /e /d /y"
     )
-    (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" -j"$JOBS" "${make_args[@]}" all) ||
-        die "perl's win32/GNUmakefile failed (target all); compiler calls are logged in $WORK/forward.log"
-    (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" "${make_args[@]}" installbare) ||
+}
+
+# Builds perl with its own win32/GNUmakefile under wine.
+recipe_build_perl() {
+    local src=$1
+    recipe_perl_make_args
+    (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" -j"$JOBS" "${PERL_MAKE_ARGS[@]}" all) ||
+        die "perl's win32/GNUmakefile failed (target all)"
+}
+
+# Installs the built perl into $STAGE, with the DLL's export list and the
+# mingw runtime DLLs its programs and modules import.
+recipe_install_perl() {
+    local src=$1
+    recipe_perl_make_args
+    (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" "${PERL_MAKE_ARGS[@]}" installbare) ||
         die "perl's win32/GNUmakefile failed (target installbare)"
     [ -f "$STAGE/bin/perl.exe" ] || die "installbare left no $STAGE/bin/perl.exe"
+    local dll
+    dll=$(cd "$STAGE/bin" && ls perl5*.dll | head -1)
+    [ -n "$dll" ] || die "installbare left no perl DLL in $STAGE/bin"
+    # for import libraries of other kinds (delay-load)
+    cp "$src/win32/perldll.def" "$STAGE/lib/CORE/${dll%.dll}.def" || die "perl's win32/perldll.def is missing"
     recipe_copy_runtime_dlls
 }
