@@ -121,11 +121,20 @@ for my $file (grep { -f } @files) {
             print "\n$entry" unless $seen{$entry}++;
         }
     } else {
+        # one-line entries, written out in the file's deb822 form
         for (split /\n/, $text) {
-            next unless /^\s*deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.+?)\s*$/;
+            next unless /^\s*deb\s+(?:\[([^\]]*)\]\s+)?(\S+)\s+(\S+)\s+(.+?)\s*$/;
             my ($opts, $uri, $suite, $comps) = ($1 // '', $2, $3, $4);
             next unless $suite =~ $ours;
-            print "\n" . ($seen{"$uri $suite"}++ ? '# ' : '') . "deb-src $opts$uri $suite $comps\n";
+            my %name = ('signed-by' => 'Signed-By', arch => 'Architectures', lang => 'Languages',
+                        target => 'Targets', trusted => 'Trusted');
+            my $entry = "Types: deb-src\nURIs: $uri\nSuites: $suite\nComponents: $comps\n";
+            for (split ' ', $opts) {
+                my ($k, $v) = split /=/, $_, 2;
+                next unless defined $v && $name{lc $k};
+                $entry .= "$name{lc $k}: " . join(' ', split /,/, $v) . "\n";
+            }
+            print "\n$entry" unless $seen{$entry}++;
         }
     }
 }
@@ -277,9 +286,10 @@ trap stop_forwarder EXIT
 
 # --check: a tiny embedding host, cross-linked against libperl536.a, runs a
 # script with strict, warnings and List::Util under wine; its exit status
-# must come back. A second build of it, linked through a delay-load import
-# library, loads the DLL itself from a directory off the search path, the
-# way a one-file executable will.
+# must come back; then once more with its own table of file functions.
+# A second build of it, linked through a delay-load import library, loads
+# the DLL itself from a directory off the search path, the way a one-file
+# executable will.
 CHECK_EXPECTED='sum=55 max=41 first-even=2 args=a,b'
 check_run() {
     # check_run LABEL EXE: runs EXE check.pl a b in $dir, expects status 42.
@@ -330,6 +340,16 @@ EOF2
     wine "$tree/bin/perl.exe" -e 1 >/dev/null 2>&1 || true    # makes the prefix on first use
     check_run "embed-check.exe (import library, DLL on the wine PATH) check.pl a b" "$dir/embed-check.exe"
 
+    # Perl's file functions replaced through the host's table: the opens
+    # of check.pl's modules must pass through it.
+    local out status=0 opens
+    out=$(cd "$dir" && TVX_CHECK_HOST_OPENS=1 wine "$dir/embed-check.exe" check.pl a b 2>&1 | tr -d '\r') || status=$?
+    opens=$(grep -c '^host-open: ' <<<"$out" || true)
+    [ "$status" = 42 ] && [ "$(tail -1 <<<"$out")" = "$CHECK_EXPECTED" ] &&
+        grep -q '^host-open: .*List[/\\]Util\.pm$' <<<"$out" ||
+        die "check failed (host file table): exit $status, output: $out"
+    say "check: embed-check.exe with its own file table (perl_alloc_override) -> exit $status, $opens opens passed through it, List/Util.pm among them"
+
     # The DLL and the runtime DLLs it imports in a private directory; the
     # modules stay in the tree (PERL5LIB), as packaged XS modules live
     # elsewhere than the DLL.
@@ -342,7 +362,7 @@ EOF2
     WINEPATH=
     export PERL5LIB
     PERL5LIB=$(winpath "$tree/lib")
-    local status=0
+    status=0
     (cd "$dir" && wine "$dir/embed-check-delay.exe" check.pl a b >/dev/null 2>&1) || status=$?
     [ "$status" != 42 ] ||
         die "check: the delay-load host ran without loading the DLL itself; the DLL is on the search path after all"
