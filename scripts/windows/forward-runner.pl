@@ -223,7 +223,9 @@ sub drive_root {
 
 sub unix_path {
     my ($path) = @_;
-    $path =~ s{(?<![A-Za-z0-9_])([A-Za-z]):[\\/]}{drive_root($1) . '/'}ge;
+    # a drive letter starts the text, follows a separator or an option
+    # letter ("-LZ:\lib"), but is not the end of a word ("http://")
+    $path =~ s{(?:(?<=^-[A-Za-z])|(?<![A-Za-z0-9_]))([A-Za-z]):[\\/]}{drive_root($1) . '/'}ge;
     $path =~ tr{\\}{/};
     return $path;
 }
