@@ -22,13 +22,7 @@ const char kProgram[] =
     "__DATA__\n"
     "one\ntwo\n";
 
-e2e::RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd) {
-  std::vector<std::string> argv{e2e::PackerPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  e2e::RunOptions options;
-  options.cwd = cwd;
-  return e2e::Run(argv, options);
-}
+using e2e::Packer;
 
 int64_t FileSize(const std::string& path) { return static_cast<int64_t>(e2e::ReadFile(path).size()); }
 

@@ -148,4 +148,12 @@ bool EmptiesSoon(const std::string& dir) {
   return false;
 }
 
+RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd) {
+  std::vector<std::string> argv{PackerPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  RunOptions options;
+  options.cwd = cwd;
+  return Run(argv, options);
+}
+
 }  // namespace e2e

@@ -28,6 +28,8 @@ struct RunOptions {
 };
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs the packer (tarvonix ARGUMENTS...) in `cwd`.
+RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd);
 
 // The one scratch-directory helper of the tests.
 using test_support::ScratchDir;

@@ -10,13 +10,7 @@
 
 namespace {
 
-e2e::RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd) {
-  std::vector<std::string> argv{e2e::PackerPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  e2e::RunOptions options;
-  options.cwd = cwd;
-  return e2e::Run(argv, options);
-}
+using e2e::Packer;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -18,13 +18,7 @@ const char kJsonXs[] =
     "use strict; use warnings; use JSON::XS;\n"
     "print JSON::XS->new->canonical->encode({a => [1, 2], b => undef}), \"\\n\";\n";
 
-e2e::RunResult Packer(const std::vector<std::string>& arguments, const std::string& cwd) {
-  std::vector<std::string> argv{e2e::PackerPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  e2e::RunOptions options;
-  options.cwd = cwd;
-  return e2e::Run(argv, options);
-}
+using e2e::Packer;
 
 bool StartsWith(const std::string& text, const std::string& head) {
   return text.compare(0, head.size(), head) == 0;
