@@ -15,6 +15,7 @@
 #include "archive/archive_file.h"
 #include "archive/directory.h"
 #include "runtime/entry_lookup.h"
+#include "archive/entry_codec.h"
 #include "archive/primitives.h"
 #include "archive/startup_check.h"
 #include "platform/platform.h"
@@ -41,7 +42,8 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
   char line[archive::kLineWindow];
   for (;;) {
     if (archive::ReadArchiveLine(file, line, archive::kLineWindow) <= 0) return 0;
-    const int32_t size = archive::ReadEntrySize(file);
+    const archive::SizeLine size_line = archive::ReadSizeLine(file);
+    const int32_t size = size_line.size;
     const int64_t length = size < 0 ? -static_cast<int64_t>(size) : size;
     if (util::LowerCaseAscii(line) != key) {
       file.Move(length);
@@ -50,7 +52,14 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
     if (length > static_cast<int64_t>(total_size) - file.Position()) return 0;  // truncated
     std::string bytes(static_cast<size_t>(length), '\0');
     if (length > 0 && file.Read(bytes.data(), length) != length) return 0;
-    if (size < 0) {
+    if (size_line.original_size >= 0) {
+      // Compressed: damaged data are not served.
+      std::string plain, error;
+      if (!archive::DecodeEntry(bytes.data(), bytes.size(), size < 0, size_line.original_size,
+                                &plain, &error))
+        return 0;
+      bytes = plain;
+    } else if (size < 0) {
       archive::XorScramble(bytes.data(), length, archive::kScrambleKey,
                            archive::kScrambleKeyLength, bytes.data());
     }
