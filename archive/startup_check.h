@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
@@ -31,6 +32,8 @@ class StartupCheck {
   // Whether the archive carries a manifest (a valid one, when Passed).
   bool has_manifest() const { return has_manifest_; }
   const Manifest& manifest() const { return manifest_; }
+  // Hands the manifest over (the check is done with it).
+  Manifest TakeManifest() { return std::move(manifest_); }
 
  private:
   void Fail(const std::string& reason);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/archive_header.h"
@@ -19,6 +21,7 @@
 #include "platform/processes.h"
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
+#include "runtime/storage_tree.h"
 #include "util/ini_file.h"
 
 namespace {
@@ -115,9 +118,11 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   index.directory_offset = config->directory_offset;
   index.identity = identity;
   archive::StartupCheck check(identity.size);
+  std::vector<archive::EntryHeader> entries;
   archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
     check.Visit(*file, entry);
     index.Add(entry);
+    entries.push_back(entry);
   });
   std::string damage;
   if (!check.Passed(&damage)) RefuseLaunch(archive_path + " is damaged: " + damage);
@@ -133,6 +138,11 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));
+  // The tree below the storage directory is built from the same walk, when
+  // the program first looks at a path there.
+  std::optional<archive::Manifest> manifest;
+  if (check.has_manifest()) manifest = check.TakeManifest();
+  SetStorageTreeSource(std::move(entries), std::move(manifest), identity);
 }
 
 }  // namespace

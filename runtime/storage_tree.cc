@@ -135,42 +135,77 @@ void StorageTree::StatRecord(int32_t index, struct stat64* st) const {
 
 namespace {
 
-// Reads the tree of the configured archive: the manifest's tree paths when
-// the directory starts with a manifest that describes the entries after it,
+// What the tree is built from.
+struct TreeSource {
+  bool set = false;
+  std::vector<archive::EntryHeader> entries;
+  archive::Manifest manifest;
+  bool have_manifest = false;
+  platform::FileIdentity archive;
+};
+
+TreeSource& Source() {
+  static TreeSource source;
+  return source;
+}
+
+// Without a source handed over: one walk of the configured archive.
+void WalkForSource(TreeSource* source) {
+  const Configuration& settings = CurrentConfiguration();
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(settings.archive_path);
+  if (!file) return;
+  file->Identity(&source->archive);
+  archive::WalkDirectory(*file, settings.directory_offset, [source](const archive::EntryHeader& entry) {
+    source->entries.push_back(entry);
+  });
+  file.reset();
+  if (!source->entries.empty() && source->entries[0].name == archive::kManifestEntryName) {
+    std::string text, error;
+    source->have_manifest = ReadEntryBytes(source->entries[0], &text) &&
+                            archive::ParseManifest(text, &source->manifest, &error) &&
+                            source->manifest.entries.size() == source->entries.size() - 1;
+  }
+}
+
+// The tree of the configured archive: the manifest's tree paths when the
+// directory starts with a manifest that describes the entries after it,
 // else the entry names.
 std::unique_ptr<StorageTree> BuildTree() {
   const Configuration& settings = CurrentConfiguration();
   if (settings.mode != ArchiveMode::kArchive) return nullptr;
+  TreeSource& source = Source();
+  if (!source.set) WalkForSource(&source);
   auto tree = std::make_unique<StorageTree>();
-  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(settings.archive_path);
-  if (!file) return tree;
-  file->Identity(&tree->archive);
-  std::vector<archive::EntryHeader> entries;
-  archive::WalkDirectory(*file, settings.directory_offset,
-                         [&entries](const archive::EntryHeader& entry) { entries.push_back(entry); });
-  file.reset();
-
-  size_t first = 0;
-  archive::Manifest manifest;
-  bool have_manifest = false;
-  if (!entries.empty() && entries[0].name == archive::kManifestEntryName) {
-    first = 1;
-    std::string text, error;
-    have_manifest = ReadEntryBytes(entries[0], &text) &&
-                    archive::ParseManifest(text, &manifest, &error) &&
-                    manifest.entries.size() == entries.size() - 1;
-  }
+  tree->archive = source.archive;
+  const std::vector<archive::EntryHeader>& entries = source.entries;
+  const size_t first =
+      !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
   for (size_t i = first; i < entries.size(); ++i) {
     const archive::EntryHeader& entry = entries[i];
-    const archive::ManifestEntry* listed = have_manifest ? &manifest.entries[i - 1] : nullptr;
+    const archive::ManifestEntry* listed =
+        source.have_manifest && first == 1 ? &source.manifest.entries[i - 1] : nullptr;
     const bool matches = listed != nullptr && util::LowerCaseAscii(listed->name) ==
                                                   util::LowerCaseAscii(entry.name);
     tree->AddFile(matches ? listed->tree_path : entry.name, entry);
   }
+  // Only the tree is kept.
+  source.entries = {};
+  source.manifest = {};
   return tree;
 }
 
 }  // namespace
+
+void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
+                          std::optional<archive::Manifest> manifest,
+                          const platform::FileIdentity& archive) {
+  TreeSource& source = Source();
+  source.set = true;
+  source.entries = std::move(entries);
+  source.have_manifest = manifest && manifest->entries.size() + 1 == source.entries.size();
+  if (source.have_manifest) source.manifest = std::move(*manifest);
+  source.archive = archive;
+}
 
 const StorageTree* CurrentStorageTree() {
   static std::once_flag once;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "archive/directory.h"
+#include "archive/manifest.h"
 #include "platform/files.h"
 
 // Where the part of `path` below the storage directory starts: the offset
@@ -76,9 +78,18 @@ class StorageTree {
   std::unordered_map<std::string, int32_t> children_;
 };
 
-// The tree of the configured archive, built on first use by one walk of the
-// directory (reading the manifest when the archive starts with one); null
-// when the runtime has no archive.
+// Hands over what the start-up walk read, so that the tree needs no walk of
+// its own: every entry in archive order (the manifest's own entry first when
+// there is one), the manifest when it was found valid for them (else null),
+// and the archive file's identity.
+void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
+                          std::optional<archive::Manifest> manifest,
+                          const platform::FileIdentity& archive);
+
+// The tree of the configured archive, built on first use from what the
+// start-up walk read (or, when no launch handed that over, by one walk of
+// the directory, reading the manifest when the archive starts with one);
+// null when the runtime has no archive.
 const StorageTree* CurrentStorageTree();
 
 #endif  // TARVONIX_RUNTIME_STORAGE_TREE_H_
