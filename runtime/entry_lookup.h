@@ -44,17 +44,6 @@ bool MayHoldKeyOf(const char* path);
 // false when there is none or no index yet.
 bool FindNamedEntry(const std::string& name, archive::EntryHeader* entry);
 
-// A directory that perl took an archived module from (a require candidate
-// "dir/Foo/Bar.pm" served from the archive): perl's loader looks for that
-// module's files below it ("dir/auto/Foo/Bar/Bar.so"), and they are the
-// archive's too.
-void NoteArchiveRoot(const std::string& directory);
-// The archive entry that stands at `path` as a file: a path below the storage
-// directory ("TARVONIX_STORAGE/auto/Foo/Foo.so", also inside a longer path),
-// or "root/auto/..." below a directory noted above. False for any other path
-// and for names the archive does not hold.
-bool ArchivedFileAt(const char* path, archive::EntryHeader* entry);
-
 // A sealed memory file holding the entry's bytes exactly as packed
 // (descrambled, CRs kept); `executable` for a library to be loaded from it.
 // kNoFile when it cannot be made or the archive is short of the bytes.

@@ -172,9 +172,7 @@ int OpenThroughStorage(pTHX_ const char* path, int flags) {
   if (from_archive && required != nullptr && !archive::IsInStorageDirectory(path) &&
       archive::IsSearchedName(required) &&
       util::EndsWith(path, std::string("/") + required)) {
-    const std::string directory(path, strlen(path) - strlen(required) - 1);
-    NoteArchiveRoot(directory);
-    NoteServingDirectory(directory);
+    NoteServingDirectory(std::string(path, strlen(path) - strlen(required) - 1));
   }
   return fd;
 }
