@@ -45,9 +45,11 @@ bool MayHoldKeyOf(const char* path);
 bool FindNamedEntry(const std::string& name, archive::EntryHeader* entry);
 
 // A sealed memory file holding the entry's bytes exactly as packed
-// (descrambled, CRs kept); `executable` for a library to be loaded from it.
-// kNoFile when it cannot be made or the archive is short of the bytes.
-platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executable);
+// (descrambled, decompressed, CRs kept); `executable` for a library to be
+// loaded from it. Plain entries are copied by the kernel. kNoFile when it
+// cannot be made or the archive is short of the bytes.
+platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executable,
+                               bool close_on_exec = true);
 
 // Writes the entry's bytes (descrambled, CRs kept) to directory/entry.name,
 // making the directories on the way (each made is appended to `created`).

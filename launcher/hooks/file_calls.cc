@@ -197,12 +197,10 @@ int OpenTreeFile(const char* below, int flags) {
     errno = EISDIR;
     return -1;
   }
-  std::string bytes;
-  if (!ReadEntryBytes(tree->node(node).entry, &bytes)) {
-    errno = EIO;
-    return -1;
-  }
-  return platform::MakeMemoryFile("tarvonix", bytes.data(), bytes.size(), (flags & O_CLOEXEC) != 0);
+  const platform::File file = EntryMemoryFile(tree->node(node).entry, /*executable=*/false,
+                                              (flags & O_CLOEXEC) != 0);
+  if (file == platform::kNoFile) errno = EIO;
+  return file;
 }
 
 enum class OpenRole {
