@@ -7,6 +7,7 @@
 #include "packer/computed_loads.h"
 #include "packer/perl_constructs.h"
 #include "packer/source_scan.h"
+#include "packer/windows_target.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -49,6 +50,7 @@ const char* RuleName(Rule rule) {
     case Rule::kNamespace: return "namespace";
     case Rule::kChildScript: return "scanned in a script for $^X";
     case Rule::kProgramData: return "data of the program";
+    case Rule::kWindowsPerl: return "the Windows perl's own DLL";
     case Rule::kOption: return "asked for";
   }
   return "";
@@ -56,6 +58,43 @@ const char* RuleName(Rule rule) {
 
 DependencySet::DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl)
     : include_path_(std::move(include_path)), warn_(std::move(warn)), perl_(std::move(perl)) {}
+
+void DependencySet::TargetWindows(std::vector<std::string> host_dirs) {
+  windows_ = true;
+  host_dirs_.clear();
+  for (std::string dir : host_dirs) {
+    if (dir.empty()) continue;
+    if (!EndsWith(dir, "/")) dir += "/";
+    host_dirs_.push_back(dir);
+  }
+}
+
+bool DependencySet::HostRelative(const std::string& path, std::string* relative) const {
+  if (!windows_) return false;
+  // The longest directory holding the path names it (perl-base lies below
+  // no other, but site directories may nest).
+  size_t best = 0;
+  for (const std::string& dir : host_dirs_) {
+    if (StartsWith(path, dir) && dir.size() > best) best = dir.size();
+  }
+  if (best == 0 || path.size() == best) return false;
+  *relative = path.substr(best);
+  return true;
+}
+
+std::string DependencySet::TargetRoot(const std::string& root, const std::string& relative) const {
+  std::string ignored;
+  if (!HostRelative(platform::JoinPath(root, relative), &ignored)) return root;
+  for (const std::string& dir : include_path_) {
+    if (platform::FileExists(platform::JoinPath(dir, relative))) return dir;
+  }
+  return std::string();
+}
+
+void DependencySet::AddPerlLibrary(const std::string& path) {
+  Add(platform::BaseName(path), path, FileKind::kNativeLibrary, std::string(),
+      {Rule::kWindowsPerl, "", 0});
+}
 
 void DependencySet::Exclude(const std::string& module_or_namespace) {
   if (EndsWith(module_or_namespace, "::")) {
@@ -119,8 +158,9 @@ void DependencySet::AddMainScript(const std::string& entry_name, const std::stri
   Add(entry_name, path, FileKind::kMainScript, std::string(), {Rule::kMainScript, "", 0});
 }
 
-void DependencySet::AddLoaded(const std::string& relative_name, const std::string& path,
+void DependencySet::AddLoaded(const std::string& relative_name, const std::string& traced_path,
                               const Reason& why) {
+  std::string path = traced_path;
   if (relative_names_.count(relative_name) != 0) return;
   if (IsExcluded(relative_name)) {
     // Named in the program's text or loaded while compiling it: the packed
@@ -136,6 +176,18 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
     // class it declared. The name's own file, if there is one.
     AddRelative(relative_name, why);
     return;
+  }
+  std::string host_relative;
+  if (HostRelative(path, &host_relative)) {
+    // The build machine's copy: the target's own file of that name instead.
+    path = Find(relative_name, nullptr);
+    if (path.empty()) {
+      if (missing_on_target_.insert(relative_name).second) {
+        warn_(relative_name + " is not in the Windows perl (this machine's perl has " +
+              traced_path + "); not packed");
+      }
+      return;
+    }
   }
   std::string name;
   if (!archive::EntryNameOf(relative_name, &name)) {
@@ -206,7 +258,8 @@ int DependencySet::AddNamespace(const std::string& prefix, const Reason& why) {
 void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path,
                                   const Reason& why) {
   if (!EndsWith(relative_name, ".pm")) return;
-  const std::string object = archive::XsObjectName(relative_name);
+  const std::string object = windows_ ? WindowsObjectName(archive::XsObjectName(relative_name))
+                                      : archive::XsObjectName(relative_name);
   const std::string auto_dir = platform::DirectoryOf(object);
   // The module's own library directory first: its XS object and autosplit
   // files stand beside it, as perl's loader looks for them.
@@ -234,7 +287,20 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
   }
 }
 
-void DependencySet::AddExtension(const std::string& path, const Reason& why) {
+void DependencySet::AddExtension(const std::string& traced_path, const Reason& why) {
+  std::string path = traced_path;
+  if (windows_ && EndsWith(path, ".so")) {
+    // An object the build machine's perl loaded: the target's .dll of the
+    // same module, where its loader will look for it.
+    const size_t at = path.rfind("/auto/");
+    if (at == std::string::npos) return;
+    const std::string object = WindowsObjectName(path.substr(at + 1));
+    path = Find(object, nullptr);
+    if (path.empty()) {
+      warn_("the Windows perl has no " + object + " for " + traced_path + "; not packed");
+      return;
+    }
+  }
   // Named by its path below the include directory, where DynaLoader looks.
   std::string name;
   for (const std::string& dir : include_path_) {
@@ -255,7 +321,9 @@ void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   if (IsExcluded(name)) return;
   if (Add(name, path, FileKind::kExtension, std::string(), why)) {
     extension_dirs_.insert(platform::DirectoryOf(name));
-    AddNativeLibraries(name, path, why);
+    // The DLLs a Windows XS object imports are not followed: perl's own
+    // are packed at the root, others must be named with -l.
+    if (!windows_) AddNativeLibraries(name, path, why);
   }
 }
 
@@ -321,8 +389,10 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
 }
 
 bool DependencySet::AddSharedLibrary(const std::string& name_or_path) {
-  const std::string path =
-      name_or_path.find('/') != std::string::npos ? name_or_path : FindLibraryFile(name_or_path);
+  // A Windows library is named by its path: no loader here searches for it.
+  const std::string path = name_or_path.find('/') != std::string::npos || windows_
+                               ? name_or_path
+                               : FindLibraryFile(name_or_path);
   if (path.empty() || !IsRegularFile(path)) return false;
   shared_libraries_.push_back(path);
   return true;
@@ -342,13 +412,15 @@ void DependencySet::PlaceSharedLibraries() {
     for (const std::string& dir : std::set<std::string>(extension_dirs_)) {
       Add(dir + "/" + platform::BaseName(library), library, FileKind::kNativeLibrary, std::string(),
           why);
-      AddNativeLibraries(dir + "/" + platform::BaseName(library), library, why);
+      if (!windows_) AddNativeLibraries(dir + "/" + platform::BaseName(library), library, why);
     }
   }
 }
 
 bool DependencySet::AddInclude(const std::string& path, const std::string& from_directory) {
   const Reason why{Rule::kOption, "#tarvonix_include " + path};
+  std::string host_relative;
+  if (HostRelative(path, &host_relative)) return AddRelative(host_relative, why);
   // A name under an include directory is stored as perl will ask for it.
   for (const std::string& dir : include_path_) {
     const std::string root = EndsWith(dir, "/") ? dir : dir + "/";
@@ -438,7 +510,8 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   // A file that computes names only while it is loaded did so under the
   // trace: what it loaded is traced already (File::Spec picking its
   // system's module). Names computed in subs may differ at every call.
-  if (computed.only_when_loaded && traced) return;
+  // The build machine's perl traced for Windows picked its own system's.
+  if (computed.only_when_loaded && traced && !windows_) return;
   if (computed.computed) computes_names_ = true;
   for (const std::string& prefix : computed.namespaces) {
     pending->namespaces.push_back({prefix, source, next});

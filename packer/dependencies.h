@@ -32,6 +32,7 @@ enum class Rule {
   kNamespace,       // below a namespace a packed file loads computed names from
   kChildScript,     // a script named after -- that a $^X child may run, scanned
   kProgramData,     // a file the program read, or a packed module's data or share directory
+  kWindowsPerl,     // a DLL of the Windows perl itself (the interpreter and its C runtime)
   kOption,          // -M, -a, -l, #tarvonix_include
 };
 constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
@@ -66,6 +67,23 @@ class DependencySet {
  public:
   using Report = std::function<void(const std::string&)>;
   DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl);
+
+  // Packing for Windows from a Windows perl tree, whose library directories
+  // end the include path. The program was traced by the build machine's
+  // perl: a file found below one of `host_dirs` (that perl's own library
+  // directories) stands for its relative name, looked up in the include
+  // path instead; XS objects are .dll files and their imports are not
+  // followed; a computed name is never taken as settled by the trace.
+  void TargetWindows(std::vector<std::string> host_dirs);
+  bool windows() const { return windows_; }
+  // A DLL of the Windows perl's bin/: an entry at the archive's root, named
+  // by its file name.
+  void AddPerlLibrary(const std::string& path);
+  // The library directory to take `relative` (a file or directory found
+  // below `root` while tracing) from: `root` itself, or for a host perl
+  // directory when packing for Windows, the first include directory that
+  // has it ("" when none does).
+  std::string TargetRoot(const std::string& root, const std::string& relative) const;
 
   // Modules left out (-X): "Foo::Bar", or "Foo::" for the whole namespace.
   void Exclude(const std::string& module_or_namespace);
@@ -153,6 +171,11 @@ class DependencySet {
   std::vector<std::string> perl_starters_;
   std::vector<std::string> shared_libraries_;    // -l, packed beside every XS object
   std::set<std::string> extension_dirs_;
+  bool windows_ = false;
+  std::vector<std::string> host_dirs_;  // "/"-terminated
+  std::set<std::string> missing_on_target_;  // traced names the Windows perl lacks, reported
+  // The relative name of a path below a host perl directory; false for others.
+  bool HostRelative(const std::string& path, std::string* relative) const;
 };
 
 }  // namespace packer

@@ -18,6 +18,7 @@
 #include "packer/commands.h"
 #include "packer/glibc_floor.h"
 #include "packer/source_scan.h"
+#include "packer/windows_target.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -359,13 +360,24 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
+  // The runtime's image: a Windows one loads XS objects as .dll files and
+  // needs no glibc.
+  std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
+  {
+    opened.file->Seek(0);
+    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
+    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  const bool windows = IsWindowsExecutable(runtime);
+
   // A module that boots an XS object needs it where DynaLoader will look.
   for (const archive::EntryHeader& entry : opened.entries) {
     const std::string lower = util::LowerCaseAscii(entry.name);
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
     for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
-      const std::string object = archive::XsObjectName(ModuleFileName(load.module));
+      std::string object = archive::XsObjectName(ModuleFileName(load.module));
+      if (windows) object = WindowsObjectName(object);
       if (names.count(util::LowerCaseAscii(object)) == 0) {
         problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +
                            ", but " + object + " is not in the archive");
@@ -375,16 +387,12 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
 
   // The C library the runtime and the packed shared objects need.
   GlibcFloor floor;
-  {
-    std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
-    opened.file->Seek(0);
-    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
-    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (!windows) {
     floor.Add("the runtime", runtime);
-  }
-  for (const archive::EntryHeader& entry : opened.entries) {
-    if (entry.data_offset + entry.length() <= opened.file_size)
-      floor.Add(entry.name, ReadEntry(opened, entry));
+    for (const archive::EntryHeader& entry : opened.entries) {
+      if (entry.data_offset + entry.length() <= opened.file_size)
+        floor.Add(entry.name, ReadEntry(opened, entry));
+    }
   }
 
   if (problems.empty()) {
@@ -392,7 +400,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           opened.entries.size() - (has_manifest ? 1 : 0),
                           has_manifest ? " checked against the manifest" : ", no manifest",
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
-                          floor.Description().c_str());
+                          windows ? kWindowsDescription : floor.Description().c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

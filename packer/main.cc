@@ -22,7 +22,8 @@ namespace {
 constexpr char kHelp[] =
     "usage: tarvonix COMMAND [options] ...\n"
     "\n"
-    "Makes a Perl program one self-contained Linux executable.\n"
+    "Makes a Perl program one self-contained Linux (or, with pack --target\n"
+    "windows, Windows) executable.\n"
     "\n"
     "commands:\n"
     "  pack [options] SCRIPT [-- ARGS]   write an executable for SCRIPT\n"

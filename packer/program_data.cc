@@ -13,7 +13,8 @@ namespace {
 
 // Files that are code or build products: loaded through require and
 // DynaLoader (and found by discovery), or of no use at run time.
-bool IsCodeOrBuildFile(const std::string& name) {
+bool IsCodeOrBuildFile(const std::string& name, bool windows) {
+  if (windows && EndsWith(util::LowerCaseAscii(name), ".dll")) return true;
   static const char* const kSuffixes[] = {".pm", ".pmc", ".pl", ".al", ".ix", ".so", ".bs",
                                           ".a",  ".o",   ".h",  ".c",  ".xs", ".packlist"};
   for (const char* suffix : kSuffixes) {
@@ -90,20 +91,25 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
     if (best.empty()) continue;
     const std::string relative = path.substr(best.size() + 1);
     if (!IsPlainRelative(relative)) continue;
+    // What the program used in this machine's perl is taken from the
+    // target's perl (packing for Windows).
+    const std::string root = set.TargetRoot(best, relative);
+    if (root.empty()) continue;
+    const std::string used = platform::JoinPath(root, relative);
     std::vector<std::string> files;
     if (listed) {
-      if (!platform::IsDirectory(path)) continue;
-      for (const std::string& name : platform::ListDirectory(path)) {
-        if (!platform::IsDirectory(platform::JoinPath(path, name))) files.push_back(relative + "/" + name);
+      if (!platform::IsDirectory(used)) continue;
+      for (const std::string& name : platform::ListDirectory(used)) {
+        if (!platform::IsDirectory(platform::JoinPath(used, name))) files.push_back(relative + "/" + name);
       }
-    } else if (!platform::IsDirectory(path)) {
+    } else if (!platform::IsDirectory(used)) {
       files.push_back(relative);
     }
     for (const std::string& file : files) {
       if (EndsWith(file, ".pm")) {
         set.AddRelative(file, {Rule::kProgramData, "used by the program"});
-      } else if (!IsCodeOrBuildFile(file)) {
-        AddSizedData(set, file, platform::JoinPath(best, file), size_limit, note);
+      } else if (!IsCodeOrBuildFile(file, set.windows())) {
+        AddSizedData(set, file, platform::JoinPath(root, file), size_limit, note);
       }
     }
   }
@@ -169,7 +175,7 @@ void AddProgramData(DependencySet& set, const std::vector<std::string>& include_
       WalkFiles(dir, "", &files);
       for (const std::string& rel : files) {
         const std::string tree_path = relative_dir + "/" + rel;
-        if (IsCodeOrBuildFile(rel)) continue;
+        if (IsCodeOrBuildFile(rel, set.windows())) continue;
         // Documentation goes only for a packed module's own .pod.
         if (EndsWith(rel, ".pod") &&
             module_paths.count(tree_path.substr(0, tree_path.size() - 4) + ".pm") == 0) {
