@@ -38,7 +38,9 @@ bool IsPerlLibraryName(const std::string& name) {
 bool OpenWindowsPerlTree(const std::string& root, WindowsPerlTree* tree, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = "no Windows perl at " + root + ": " + why +
-             " (name one with --windows-perl DIR or $" + kWindowsPerlVariable + ")";
+             (root == kDefaultWindowsPerl ? " (scripts/windows/build-perl.sh builds it there; or name"
+                                          : " (name") +
+             " one with --windows-perl DIR or $" + kWindowsPerlVariable + ")";
     return false;
   };
   if (!platform::IsDirectory(root)) return fail("no such directory");
