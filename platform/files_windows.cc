@@ -337,9 +337,11 @@ File OpenRegularFile(const std::string& path, std::string* reason) {
 
 namespace {
 // Deletes a file so that its name goes at once even while a process holds
-// it open (our own lock file, say): POSIX semantics where the system has
-// them, the classic delete (the name stays until the last close) otherwise.
-bool DeleteNow(const std::wstring& path) {
+// it open (our own lock file, say), and the directory it was in can go too:
+// POSIX semantics where the system has them (Windows 10 on NTFS); elsewhere
+// the open file is first moved out of the tree, into `outside`, where the
+// classic delete leaves it until its last handle closes.
+void DeleteNow(const std::wstring& path, const std::wstring& outside) {
   const HANDLE handle = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
@@ -351,16 +353,19 @@ bool DeleteNow(const std::wstring& path) {
     const auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     const bool done = SetFileInformationByHandle(handle, kDispositionEx, &disposition, sizeof disposition);
     CloseHandle(handle);
-    if (done) return true;
+    if (done) return;
   }
-  return DeleteFileW(path.c_str()) != 0;
+  // A name pending deletion can no longer be moved: moved first.
+  const std::wstring moved = outside + L"\\tarvonix-removed-" + Wide(RandomName(12));
+  if (MoveFileExW(path.c_str(), moved.c_str(), 0)) DeleteFileW(moved.c_str());
+  else DeleteFileW(path.c_str());
 }
 
-void RemoveTreeWide(const std::wstring& path) {
+void RemoveTreeWide(const std::wstring& path, const std::wstring& outside) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteNow(path);
+    DeleteNow(path, outside);
     return;
   }
   // A link or junction to a directory goes as itself; its target stays.
@@ -370,7 +375,7 @@ void RemoveTreeWide(const std::wstring& path) {
     if (listing != INVALID_HANDLE_VALUE) {
       do {
         if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-        RemoveTreeWide(path + L"\\" + found.cFileName);
+        RemoveTreeWide(path + L"\\" + found.cFileName, outside);
       } while (FindNextFileW(listing, &found));
       FindClose(listing);
     }
@@ -379,7 +384,9 @@ void RemoveTreeWide(const std::wstring& path) {
 }
 }  // namespace
 
-void RemoveTree(const std::string& path) { RemoveTreeWide(windows::NativePath(path)); }
+void RemoveTree(const std::string& path) {
+  RemoveTreeWide(windows::NativePath(path), windows::NativePath(DirectoryOf(path)));
+}
 
 std::optional<std::string> CurrentDirectory() {
   const DWORD n = GetCurrentDirectoryW(0, nullptr);

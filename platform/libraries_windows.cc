@@ -10,12 +10,13 @@ namespace platform {
 
 void* NextDefinition(const char* symbol) {
   // A DLL's functions are not shadowed by the executable's own: the C
-  // library's definition is the one its module (msvcrt) exports.
-  HMODULE c_library = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&::fopen), &c_library))
-    return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(c_library, symbol));
+  // library's definition is the one its DLL exports.
+#ifdef _UCRT
+  const HMODULE c_library = GetModuleHandleW(L"ucrtbase.dll");
+#else
+  const HMODULE c_library = GetModuleHandleW(L"msvcrt.dll");
+#endif
+  return c_library == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(c_library, symbol));
 }
 
 void* LoadLibrary(const std::string& path, int flags) {
