@@ -1,6 +1,8 @@
 #include "archive/entry_codec.h"
 
+#ifndef TARVONIX_WITHOUT_ZSTD
 #include <zstd.h>
+#endif
 
 #include "archive/primitives.h"
 
@@ -21,6 +23,12 @@ bool DecodeEntry(const char* stored, size_t n, bool scrambled, int64_t original_
     if (scrambled) Scramble(plain);
     return true;
   }
+#ifdef TARVONIX_WITHOUT_ZSTD
+  // Built without zstd (the Windows runtime): compressed entries cannot be
+  // read, and saying so beats handing the interpreter the frame's bytes.
+  *error = "compressed entries are not supported by this build (packed with --compress?)";
+  return false;
+#else
   std::string frame;
   const char* source = stored;
   if (scrambled) {
@@ -46,6 +54,7 @@ bool DecodeEntry(const char* stored, size_t n, bool scrambled, int64_t original_
     return false;
   }
   return true;
+#endif
 }
 
 }  // namespace archive

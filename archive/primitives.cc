@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace archive {
 
@@ -73,10 +74,10 @@ int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
     // Positions 0 .. n-L-1: a match must leave one byte of the window after
     // it, so the window's last byte is not searched.
     const char* const begin = window.get();
-    const char* match = static_cast<const char*>(
-        memmem(begin, static_cast<size_t>(n - 1), signature, static_cast<size_t>(length)));
-    if (match != nullptr) {
-      const int64_t result = base + (match - begin);
+    const size_t match = std::string_view(begin, static_cast<size_t>(n - 1))
+                             .find(std::string_view(signature, static_cast<size_t>(length)));
+    if (match != std::string_view::npos) {
+      const int64_t result = base + static_cast<int64_t>(match);
       file.Seek(start + result + length);
       return result;
     }

@@ -45,7 +45,7 @@ void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
 // from there it reads the same windows, and finds the same occurrence, as a
 // search from the first byte, without reading megabytes of code first.
 int64_t SignatureSearchStart(const ArchiveFile& file) {
-  const int64_t image = platform::ElfImageSize(file.descriptor());
+  const int64_t image = platform::ExecutableImageSize(file.descriptor());
   const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
   return image > archive::kSearchOverlap ? (image - archive::kSearchOverlap) / step * step : 0;
 }
@@ -81,7 +81,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
     // Nothing after the program image: the plain runtime, a perl. Anything
     // else is a package whose archive cannot be read; run as perl it would
     // take the user's first argument for its program.
-    const int64_t image = platform::ElfImageSize(descriptor);
+    const int64_t image = platform::ExecutableImageSize(descriptor);
     if (image > 0 && identity.size == image) {
       config->mode = ArchiveMode::kStandAlone;
       if (config->debug) platform::PrintStdout("Stand Alone Mode\n");

@@ -148,6 +148,23 @@ bool SameFile(const std::string& a, const std::string& b) {
   return same;
 }
 
+void FillStat(const VirtualFileStatus& status, struct stat64* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = status.device;
+  st->st_ino = status.inode;
+  st->st_uid = status.owner;
+  st->st_gid = status.group;
+  st->st_blksize = 4096;
+  const time_t seconds = static_cast<time_t>(status.modified_ns / 1000000000);
+  const long nanoseconds = static_cast<long>(status.modified_ns % 1000000000);
+  st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = seconds;
+  st->st_mtim.tv_nsec = st->st_atim.tv_nsec = st->st_ctim.tv_nsec = nanoseconds;
+  st->st_mode = status.directory ? S_IFDIR | 0555 : S_IFREG | 0444;
+  st->st_nlink = static_cast<nlink_t>(status.links);
+  st->st_size = status.size;
+  st->st_blocks = (status.size + 511) / 512;
+}
+
 bool FileExists(const std::string& path) {
   struct stat64 st;
   return Calls().stat64(path.c_str(), &st) == 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,21 @@ bool QueryIdentity(File file, FileIdentity* identity);
 // Whether two paths lead to the same file (device and inode). False when
 // either cannot be opened.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The status of a file that lives in no file system (an entry of the
+// archive's tree), which FillStat writes in this system's own form.
+struct VirtualFileStatus {
+  bool directory = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  int64_t modified_ns = 0;
+  int64_t size = 0;
+  uint32_t links = 1;
+};
+// What stat shows for it: read-only for everyone, a directory or a regular file.
+void FillStat(const VirtualFileStatus& status, struct stat64* st);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -2,9 +2,9 @@
 //
 // Everything the runtime and the packer need from the OS is declared in the
 // headers below, one per concern; the rest of the code never includes an OS
-// header. The implementation files are this OS's (Linux); porting means
-// writing others. The calls that the runtime's hooks also intercept go
-// through the table in system_calls.h.
+// header. Linux's implementation of a concern is <concern>.cc, Windows's
+// <concern>_windows.cc (the build picks one). On Linux the calls that the
+// runtime's hooks also intercept go through the table in system_calls.h.
 #ifndef TARVONIX_PLATFORM_PLATFORM_H_
 #define TARVONIX_PLATFORM_PLATFORM_H_
 

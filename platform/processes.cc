@@ -136,7 +136,7 @@ std::string ExecutablePath() {
 
 std::string SystemTemporaryDirectory() { return "/tmp"; }
 
-int64_t ElfImageSize(File file) {
+int64_t ExecutableImageSize(File file) {
   Elf64_Ehdr header;
   const int64_t got = ReadAt(file, &header, sizeof header, 0);
   return got < 0 ? 0 : ElfImageSizeFromHeader(&header, static_cast<size_t>(got));

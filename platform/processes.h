@@ -27,9 +27,10 @@ void NoteProgramName(const char* argv0);
 // image runs, found also without /proc and when the dynamic loader was
 // started as a command. Empty when it cannot be found.
 std::string ExecutablePath();
-// Size of the ELF image at the start of `file` (see elf.h): anything after
-// it was appended. 0 when the file is not an ELF executable.
-int64_t ElfImageSize(File file);
+// Size of the executable image at the start of `file` (ELF on Linux, see
+// elf.h; PE on Windows, see pe.h): anything after it was appended. 0 when the
+// file is not an executable of this system's format.
+int64_t ExecutableImageSize(File file);
 // Where the interpreter's temporary files may go when the environment names
 // no temporary directory.
 std::string SystemTemporaryDirectory();

@@ -1,0 +1,65 @@
+// Loading DLLs (Windows).
+#include <stdio.h>
+
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "platform/pe.h"
+#include "platform/windows_support.h"
+
+namespace platform {
+
+void* NextDefinition(const char* symbol) {
+  // A DLL's functions are not shadowed by the executable's own: the C
+  // library's definition is the one its DLL exports.
+#ifdef _UCRT
+  const HMODULE c_library = GetModuleHandleW(L"ucrtbase.dll");
+#else
+  const HMODULE c_library = GetModuleHandleW(L"msvcrt.dll");
+#endif
+  return c_library == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(c_library, symbol));
+}
+
+void* LoadLibrary(const std::string& path, int flags) {
+  // With the altered search path, the DLLs a library imports are looked for
+  // in its own directory first. The call wants "\" separators.
+  return LoadLibraryExW(windows::NativePath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* ReferenceLoadedLibrary(const std::string& path) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(0, windows::NativePath(path).c_str(), &module) ? module : nullptr;
+}
+
+void ReleaseLibrary(void* handle) {
+  if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+// The altered search path already takes the DLLs that stand beside a
+// library first.
+void* LoadLibraryWithSiblings(const std::string& path, int flags) { return LoadLibrary(path, flags); }
+
+std::vector<std::string> NeededLibrariesOf(int file) {
+  FileIdentity identity;
+  if (!QueryIdentity(file, &identity) || identity.size <= 0) return {};
+  const MappedRegion image(file, 0, identity.size);
+  if (image.data() == nullptr) return {};
+  return PeImportedLibraries(image.data(), static_cast<size_t>(identity.size));
+}
+
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  const File file = OpenForReading(path);
+  if (file == kNoFile) return {};
+  std::vector<std::string> needed = NeededLibrariesOf(file);
+  CloseFile(file);
+  return needed;
+}
+
+// Windows loads a DLL only from a file with a name.
+bool CanLoadLibraryFromFile(int file, std::string* why) {
+  *why = "Windows loads libraries only from named files, not from memory";
+  return false;
+}
+
+void* LoadLibraryFromFile(int file, int flags) { return nullptr; }
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Path names on Windows: "\" and "/" both separate; joined with "/", which
+// every Windows call takes.
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+constexpr char kSeparators[] = "/\\";
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kSeparators);
+  if (slash == std::string::npos) {
+    // "C:name" lies in the current directory of drive C.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  }
+  if (slash == 0) return path.substr(0, 1);
+  // A drive's root keeps its separator ("C:/").
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of(kSeparators);
+  if (slash == std::string::npos && path.size() >= 2 && path[1] == ':') slash = 1;
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return IsSeparator(directory.back()) ? directory + name : directory + "/" + name;
+}
+
+}  // namespace platform
