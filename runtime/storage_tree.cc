@@ -108,29 +108,24 @@ StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) 
   return Result::kFound;
 }
 
-void StorageTree::StatRecord(int32_t index, struct stat64* st) const {
+StorageTree::Status StorageTree::StatusOf(int32_t index) const {
   const Node& n = node(index);
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = archive.device;
-  st->st_ino = kFirstInode + static_cast<uint64_t>(index);
-  st->st_uid = archive.owner;
-  st->st_gid = archive.group;
-  st->st_blksize = 4096;
-  const time_t seconds = static_cast<time_t>(archive.modified_ns / 1000000000);
-  const long nanoseconds = static_cast<long>(archive.modified_ns % 1000000000);
-  st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = seconds;
-  st->st_mtim.tv_nsec = st->st_atim.tv_nsec = st->st_ctim.tv_nsec = nanoseconds;
+  Status status;
+  status.directory = n.directory;
+  status.device = archive.device;
+  status.inode = kFirstInode + static_cast<uint64_t>(index);
+  status.owner = archive.owner;
+  status.group = archive.group;
+  status.modified_ns = archive.modified_ns;
   if (n.directory) {
-    st->st_mode = S_IFDIR | 0555;
-    st->st_nlink = static_cast<nlink_t>(2 + n.subdirectories);
-    st->st_size = 4096;
-    st->st_blocks = 8;
+    status.mode = S_IFDIR | 0555;
+    status.links = static_cast<uint32_t>(2 + n.subdirectories);
+    status.size = 4096;
   } else {
-    st->st_mode = S_IFREG | 0444;
-    st->st_nlink = 1;
-    st->st_size = n.entry.plain_length();
-    st->st_blocks = (st->st_size + 511) / 512;
+    status.mode = S_IFREG | 0444;
+    status.size = n.entry.plain_length();
   }
+  return status;
 }
 
 namespace {

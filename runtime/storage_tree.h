@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,9 +64,41 @@ class StorageTree {
   const Node& node(int32_t index) const { return nodes_[static_cast<size_t>(index)]; }
   size_t size() const { return nodes_.size(); }
 
-  // The stat record of a node: a regular file 0444 of its exact size, or a
-  // directory 0555; the archive file's time and owner, a fixed inode per node.
-  void StatRecord(int32_t index, struct stat64* st) const;
+  // What a stat of a node reports: a regular file 0444 of its exact size,
+  // or a directory 0555; the archive file's time and owner, a fixed inode
+  // per node.
+  struct Status {
+    bool directory = false;
+    int mode = 0;  // type and permission bits, as st_mode
+    int64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint32_t links = 1;
+    int64_t modified_ns = 0;
+  };
+  Status StatusOf(int32_t index) const;
+
+  // The same as the C library's stat record (struct stat64 and the like).
+  template <typename StatRecordType>
+  void StatRecord(int32_t index, StatRecordType* st) const {
+    const Status status = StatusOf(index);
+    std::memset(st, 0, sizeof *st);
+    st->st_dev = status.device;
+    st->st_ino = status.inode;
+    st->st_uid = status.owner;
+    st->st_gid = status.group;
+    st->st_blksize = 4096;
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec =
+        static_cast<time_t>(status.modified_ns / 1000000000);
+    st->st_mtim.tv_nsec = st->st_atim.tv_nsec = st->st_ctim.tv_nsec =
+        static_cast<long>(status.modified_ns % 1000000000);
+    st->st_mode = status.mode;
+    st->st_nlink = status.links;
+    st->st_size = status.size;
+    st->st_blocks = (status.size + 511) / 512;
+  }
 
   // The archive file this tree describes (time and owner for StatRecord).
   platform::FileIdentity archive;
