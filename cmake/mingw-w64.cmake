@@ -11,8 +11,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TARVONIX_MINGW_TARGET x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER ${TARVONIX_MINGW_TARGET}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER ${TARVONIX_MINGW_TARGET}-g++ REQUIRED)
+# The POSIX threads flavour: its C++ library has std::mutex and
+# std::thread (the win32 flavour has neither). It is linked in statically,
+# so the executables need no extra DLL.
+find_program(CMAKE_C_COMPILER ${TARVONIX_MINGW_TARGET}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER ${TARVONIX_MINGW_TARGET}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER ${TARVONIX_MINGW_TARGET}-windres)
 
 # Headers and libraries only from the Windows sysroot; programs from the host.

@@ -43,6 +43,8 @@ namespace hooks {
 
 Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
 
+std::vector<const char*> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
+
 const LibraryDefinitions& Library() {
   static const LibraryDefinitions definitions = [] {
     LibraryDefinitions d;

@@ -8,6 +8,7 @@
 #include "runtime/configuration.h"
 
 #include <string>
+#include <vector>
 
 #include <EXTERN.h>
 #include <perl.h>
@@ -31,6 +32,9 @@ inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode:
 // served modules from the archive, or a file of the tree below one of
 // perl's own library directories; -1 otherwise (the path is the disk's).
 int64_t StorageTreeOffset(const char* path);
+// perl's own library directories as compiled into it (privlib, archlib),
+// where modules look for perl's files through %Config.
+std::vector<const char*> CompiledLibraryDirectories();
 // Notes an include directory that served a module from the archive.
 void NoteServingDirectory(const std::string& directory);
 // After OpenScript served the candidate `path` of the running require or do

@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Exported by perl536.dll (win32/perllib.c); no header declares it.
 EXTERN_C PerlInterpreter* perl_alloc_override(struct IPerlMem**, struct IPerlMem**,
@@ -357,6 +358,10 @@ void* g_perl_library = nullptr;
 Perl_ppaddr_t* hooks::OpFunctions() {
   return static_cast<Perl_ppaddr_t*>(platform::FindSymbol(g_perl_library, "PL_ppaddr"));
 }
+
+// The Windows perl finds its library relative to its DLL, not at a
+// compiled-in place.
+std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }
 
 void SetPerlLibrary(void* library) { g_perl_library = library; }
 

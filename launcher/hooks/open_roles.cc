@@ -76,8 +76,8 @@ int64_t StorageTreeOffset(const char* path) {
   // perldiag.pod). A file the archive holds at that place in its tree is
   // served from it, wherever perl is (or is not) installed; anything else
   // there is the disk's.
-  static const char* const kPerlLibraries[] = {PRIVLIB_EXP, ARCHLIB_EXP};
-  for (const char* library : kPerlLibraries) {
+  static const std::vector<const char*> libraries = CompiledLibraryDirectories();
+  for (const char* library : libraries) {
     const size_t length = strlen(library);
     if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
     const StorageTree* tree = CurrentStorageTree();
