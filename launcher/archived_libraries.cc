@@ -75,6 +75,13 @@ std::string WriteForLoading(const archive::EntryHeader& entry, LibraryState& sta
   const std::string path = platform::JoinPath(LaunchDirectory(), entry.name);
   std::vector<std::string> directories;
   const bool written = ExtractEntry(entry, LaunchDirectory(), &directories);
+  // The libraries it needs are recorded before it, so that clean-up, which
+  // releases in the reverse order, lets go of a library before those it uses
+  // (a library still in use cannot be deleted everywhere).
+  if (written) {
+    for (const archive::EntryHeader& sibling : ArchivedNeeds(entry.name, platform::NeededLibraries(path)))
+      WriteForLoading(sibling, state);
+  }
   // Recorded also when the write failed: clean-up then finds less to do.
   RecordExtractedFile(path, directories);
   if (!written) {
@@ -82,8 +89,6 @@ std::string WriteForLoading(const archive::EntryHeader& entry, LibraryState& sta
     return "";
   }
   state.written[key] = path;
-  for (const archive::EntryHeader& sibling : ArchivedNeeds(entry.name, platform::NeededLibraries(path)))
-    WriteForLoading(sibling, state);
   return path;
 }
 
@@ -166,6 +171,12 @@ void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState&
 }
 
 }  // namespace
+
+std::string ArchivedLibraryFile(const archive::EntryHeader& entry) {
+  LibraryState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  return WriteForLoading(entry, state);
+}
 
 void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags) {
   LibraryState& state = State();

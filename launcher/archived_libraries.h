@@ -11,6 +11,8 @@
 #ifndef TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 #define TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 
+#include <string>
+
 #include "archive/directory.h"
 
 // Loads the library of `entry` (and the archived libraries it needs) with
@@ -18,6 +20,11 @@
 // line on standard error when a file could not be written, says why).
 void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags);
 
+// Writes the library of `entry`, and the archived libraries it needs, into
+// the launch directory (once each), for a loader that takes only files on
+// disk: its path there, or "" when it could not be written (a line on
+// standard error says why).
+std::string ArchivedLibraryFile(const archive::EntryHeader& entry);
 // Forgets how libraries were loaded (tests).
 void ResetArchivedLibrariesForTesting();
 

@@ -183,7 +183,12 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
 
   InterpreterHost host(library);
   CurrentInterpreter = nullptr;
-  if (!host.Create()) std::exit(1);  // nothing is on disk yet
+  if (!host.Create()) {
+    // Whatever loading the interpreter wrote out goes (nothing, where
+    // libraries load from memory).
+    LaunchCleanup();
+    std::exit(1);
+  }
 
   int status = host.Parse(init, argc, argv, nullptr);
   if (status == 0) status = host.Run();

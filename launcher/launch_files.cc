@@ -221,18 +221,21 @@ int LaunchCleanup() {
     CreatedDirectories().clear();
     return 0;
   }
-  for (const std::string& path : ExtractedFiles()) {
-    // The interpreter loaded the library once from this path; drop that
-    // reference too, so the file is no longer mapped when it is deleted.
-    // A library that is not loaded is left alone (never loaded here).
-    if (archive::IsLibraryName(path)) {
-      if (void* handle = platform::ReferenceLoadedLibrary(path)) {
-        platform::ReleaseLibrary(handle);
-        platform::ReleaseLibrary(handle);
-      }
+  // The interpreter loaded each library once from its path; that reference
+  // goes too, so the file is no longer in use when it is deleted. A library
+  // that is not loaded is left alone (never loaded here). Libraries are
+  // recorded after those they need, and released in the reverse order: a
+  // library lets go of the ones it uses before they are released, and none
+  // is unloaded under a library that still runs.
+  std::vector<std::string>& files = ExtractedFiles();
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (!archive::IsLibraryName(*it)) continue;
+    if (void* handle = platform::ReferenceLoadedLibrary(*it)) {
+      platform::ReleaseLibrary(handle);
+      platform::ReleaseLibrary(handle);
     }
-    platform::DeleteFile(path);
   }
+  for (const std::string& path : files) platform::DeleteFile(path);
   ExtractedFiles().clear();
 
   std::vector<std::string>& directories = CreatedDirectories();

@@ -18,6 +18,8 @@ namespace platform {
 
 void* NextDefinition(const char* symbol) { return ::dlsym(RTLD_NEXT, symbol); }
 
+void* FindSymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
 void* LoadLibrary(const std::string& path, int flags) { return Calls().dlopen(path.c_str(), flags); }
 
 void* ReferenceLoadedLibrary(const std::string& path) {

@@ -40,6 +40,9 @@ bool CanLoadLibraryFromFile(int file, std::string* why);
 // loaded, or a later load by the same name would get this library.
 void* LoadLibraryFromFile(int file, int flags);
 
+// The address of the exported symbol `name` (a function or data) of the
+// loaded library `library`; nullptr when it has none.
+void* FindSymbol(void* library, const char* name);
 // The definition of a C library function that comes after this executable's
 // own (dlsym RTLD_NEXT): the C library's, where the executable defines a
 // function of the same name to answer calls itself. nullptr when none.

@@ -62,4 +62,8 @@ bool CanLoadLibraryFromFile(int file, std::string* why) {
 
 void* LoadLibraryFromFile(int file, int flags) { return nullptr; }
 
+void* FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 }  // namespace platform

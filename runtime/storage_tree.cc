@@ -108,7 +108,7 @@ StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) 
   return Result::kFound;
 }
 
-void StorageTree::StatRecord(int32_t index, struct stat64* st) const {
+platform::VirtualFileStatus StorageTree::StatusOf(int32_t index) const {
   const Node& n = node(index);
   platform::VirtualFileStatus status;
   status.directory = n.directory;
@@ -119,7 +119,11 @@ void StorageTree::StatRecord(int32_t index, struct stat64* st) const {
   status.modified_ns = archive.modified_ns;
   status.size = n.directory ? 4096 : n.entry.plain_length();
   status.links = n.directory ? static_cast<uint32_t>(2 + n.subdirectories) : 1;
-  platform::FillStat(status, st);
+  return status;
+}
+
+void StorageTree::StatRecord(int32_t index, struct stat64* st) const {
+  platform::FillStat(StatusOf(index), st);
 }
 
 namespace {

@@ -65,6 +65,8 @@ class StorageTree {
   // The stat record of a node: a regular file 0444 of its exact size, or a
   // directory 0555; the archive file's time and owner, a fixed inode per node.
   void StatRecord(int32_t index, struct stat64* st) const;
+  // The same, in no system's form (for hosts with stat records of their own).
+  platform::VirtualFileStatus StatusOf(int32_t index) const;
 
   // The archive file this tree describes (time and owner for StatRecord).
   platform::FileIdentity archive;

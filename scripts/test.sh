@@ -2,8 +2,11 @@
 # Sets up the machine, builds everything and runs every test:
 #   1. the core unit tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   2. the archive fuzzer for a bounded time (libFuzzer, clang),
-#   3. all unit and end-to-end tests of the normal build (CTest; its summary
-#      is the last thing printed).
+#   3. the Windows runtime, cross-built against a Windows perl that
+#      scripts/windows/build-perl.sh builds once per machine (under wine),
+#   4. all unit and end-to-end tests of the normal build, the Windows
+#      executables' under wine among them (CTest; its summary is the last
+#      thing printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -23,7 +26,16 @@ mkdir -p build-fuzz/corpus
 ./build-fuzz/archive_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 \
   build-fuzz/corpus tests/fuzz/regressions 2>&1 | tail -n 3
 
+echo "== Windows perl (built from Debian's perl source once per machine, then reused)"
+windows_perl=$(./scripts/windows/build-perl.sh | tail -n 1)
+
+echo "== Windows runtime (cross-built with mingw-w64)"
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DTARVONIX_WINDOWS_PERL="$windows_perl" >/dev/null
+ninja -C build-windows -j "$jobs" tarvonix-run platform_windows_test
+
 echo "== build and test"
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DTARVONIX_WINDOWS_PERL="$windows_perl" \
+  -DTARVONIX_WINDOWS_RUNTIME="$PWD/build-windows/tarvonix-run.exe" >/dev/null
 ninja -C build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -41,6 +41,10 @@ using namespace hooks;
 
 namespace hooks {
 
+Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
+
+std::vector<const char*> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
+
 const LibraryDefinitions& Library() {
   static const LibraryDefinitions definitions = [] {
     LibraryDefinitions d;
@@ -64,78 +68,6 @@ const LibraryDefinitions& Library() {
     return d;
   }();
   return definitions;
-}
-
-namespace {
-
-// Include directories that served a module from the archive ahead of the
-// storage directory ("lib" after `use lib 'lib'`, "$FindBin::Bin/../lib"):
-// the module's %INC and __FILE__ name it there, so the files beside it are
-// looked for there too.
-struct ServingDirectories {
-  std::mutex mutex;
-  std::vector<std::string> paths;
-  std::atomic<size_t> count{0};
-};
-
-ServingDirectories& Serving() {
-  static ServingDirectories serving;
-  return serving;
-}
-
-// Where the tree starts in `path` when it lies below a directory that
-// served modules and the tree has what it names; -1 otherwise.
-int64_t ServingDirectoryOffset(const char* path) {
-  ServingDirectories& serving = Serving();
-  if (serving.count.load(std::memory_order_acquire) == 0) return -1;
-  std::lock_guard<std::mutex> lock(serving.mutex);
-  for (const std::string& dir : serving.paths) {
-    if (strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
-    const StorageTree* tree = CurrentStorageTree();
-    int32_t node = 0;
-    if (tree != nullptr && tree->Resolve(path + dir.size(), &node) == StorageTree::Result::kFound) {
-      return static_cast<int64_t>(dir.size());
-    }
-  }
-  return -1;
-}
-
-}  // namespace
-
-void NoteServingDirectory(const std::string& directory) {
-  if (directory.empty() || directory == "/" || StorageComponentEnd(directory.c_str()) >= 0) return;
-  ServingDirectories& serving = Serving();
-  std::lock_guard<std::mutex> lock(serving.mutex);
-  for (const std::string& known : serving.paths) {
-    if (known == directory) return;
-  }
-  serving.paths.push_back(directory);
-  serving.count.store(serving.paths.size(), std::memory_order_release);
-}
-
-int64_t StorageTreeOffset(const char* path) {
-  if (path == nullptr || !InArchiveMode()) return -1;
-  const int64_t below = StorageComponentEnd(path);
-  if (below >= 0) return below;
-  const int64_t served = ServingDirectoryOffset(path);
-  if (served >= 0) return served;
-  // perl's own library directories, as compiled in: modules find files
-  // there through %Config (diagnostics reads $Config{privlibexp}/pod/
-  // perldiag.pod). A file the archive holds at that place in its tree is
-  // served from it, wherever perl is (or is not) installed; anything else
-  // there is the disk's.
-  static const char* const kPerlLibraries[] = {PRIVLIB_EXP, ARCHLIB_EXP};
-  for (const char* library : kPerlLibraries) {
-    const size_t length = strlen(library);
-    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
-    const StorageTree* tree = CurrentStorageTree();
-    int32_t node = 0;
-    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
-        !tree->node(node).directory) {
-      return static_cast<int64_t>(length);
-    }
-  }
-  return -1;
 }
 
 void NoteFileUse(const char* path, bool listed) {
@@ -168,12 +100,7 @@ int OpenThroughStorage(pTHX_ const char* path, int flags) {
   // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
   // module's shared object in "dir/auto/Foo/Bar/", and the module for its
   // files beside it: the archive's, too.
-  const char* required = RequiredName(aTHX);
-  if (from_archive && required != nullptr && !archive::IsInStorageDirectory(path) &&
-      archive::IsSearchedName(required) &&
-      util::EndsWith(path, std::string("/") + required)) {
-    NoteServingDirectory(std::string(path, strlen(path) - strlen(required) - 1));
-  }
+  if (from_archive) NoteServedCandidate(aTHX_ path);
   return fd;
 }
 
@@ -201,54 +128,6 @@ int OpenTreeFile(const char* below, int flags) {
                                               (flags & O_CLOEXEC) != 0);
   if (file == platform::kNoFile) errno = EIO;
   return file;
-}
-
-enum class OpenRole {
-  kPassThrough,   // not ours to change
-  kServed,        // main script or include candidate: through OpenScript
-  kTraceFopen,    // open() of a file by name, or require of an unsearched name
-  kTraceOpen,     // -T / -B on a name
-};
-
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
-  if ((flags & O_ACCMODE) != O_RDONLY) {
-    return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
-  }
-  switch (CurrentOpType(aTHX)) {
-    case -1:
-      // perl_parse opening the program: no op runs yet, and perl has just
-      // set PL_origfilename to the script's name. (Under -e perl opens no
-      // script at all: the program comes from the switches.)
-      if (!MainScriptOpened() && PL_phase == PERL_PHASE_START && PL_origfilename &&
-          strcmp(path, PL_origfilename) == 0) {
-        SetMainScriptOpened(true);
-        return OpenRole::kServed;
-      }
-      return OpenRole::kPassThrough;
-    case OP_REQUIRE:
-    case OP_DOFILE: {
-      const char* required = RequiredName(aTHX);
-      if (required == nullptr) return OpenRole::kPassThrough;
-      const std::string name(required);
-      if (!archive::IsSearchedName(name)) {
-        // A name under the storage directory can only be in the archive:
-        // AutoLoader asks for "./TARVONIX_STORAGE/auto/..." when -r said
-        // yes to the storage path (it does for root, which may read
-        // anything).
-        if (archive::IsInStorageDirectory(name)) return OpenRole::kServed;
-        return OpenRole::kTraceFopen;
-      }
-      if (util::EndsWith(path, "/" + name)) return OpenRole::kServed;
-      return OpenRole::kPassThrough;  // perl's "X.pmc" probe
-    }
-    case OP_OPEN:
-      return OpenRole::kTraceFopen;
-    case OP_FTTEXT:
-    case OP_FTBINARY:
-      return OpenRole::kTraceOpen;
-    default:
-      return OpenRole::kPassThrough;
-  }
 }
 
 template <typename RealOpen>
@@ -282,30 +161,6 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
       break;
   }
   return real_open();
-}
-
-// Whether a stat of `path` is perl checking an include candidate before it
-// opens it (require and do stat each candidate first).
-bool IsCandidateStat(pTHX_ const char* path) {
-  const char* required = RequiredName(aTHX);
-  if (required == nullptr) return false;
-  const std::string name(required);
-  return archive::IsSearchedName(name) && util::EndsWith(path, "/" + name);
-}
-
-// Whether OpenScript traces each candidate perl opens: those lines need the
-// open even of a candidate that is known to be missing.
-bool TracesCandidateOpens() {
-  const Configuration& settings = CurrentConfiguration();
-  return settings.debug2 != 0 || settings.debug_notfound != 0;
-}
-
-// Whether a stat of `path` is perl checking a name that require or do opens
-// as it is ("/x", "./x"): perl gives up there when the file is missing,
-// before any open.
-bool IsUnsearchedRequireStat(pTHX_ const char* path) {
-  const char* required = RequiredName(aTHX);
-  return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
 }
 
 // The stat record of a path of the storage tree (`below`: the text after

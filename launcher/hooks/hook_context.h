@@ -8,6 +8,7 @@
 #include "runtime/configuration.h"
 
 #include <string>
+#include <vector>
 
 #include <EXTERN.h>
 #include <perl.h>
@@ -31,8 +32,34 @@ inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode:
 // served modules from the archive, or a file of the tree below one of
 // perl's own library directories; -1 otherwise (the path is the disk's).
 int64_t StorageTreeOffset(const char* path);
+// perl's own library directories as compiled into it (privlib, archlib),
+// where modules look for perl's files through %Config.
+std::vector<const char*> CompiledLibraryDirectories();
 // Notes an include directory that served a module from the archive.
 void NoteServingDirectory(const std::string& directory);
+// After OpenScript served the candidate `path` of the running require or do
+// from the archive: notes the include directory it was found under.
+void NoteServedCandidate(pTHX_ const char* path);
+
+// What an open by name is for (open_roles.cc).
+enum class OpenRole {
+  kPassThrough,   // not ours to change
+  kServed,        // main script or include candidate: through OpenScript
+  kTraceFopen,    // open() of a file by name, or require of an unsearched name
+  kTraceOpen,     // -T / -B on a name
+};
+// `flags`: the open's access flags (O_RDONLY...).
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags);
+// Whether a stat of `path` is perl checking an include candidate before it
+// opens it (require and do stat each candidate first).
+bool IsCandidateStat(pTHX_ const char* path);
+// Whether OpenScript traces each candidate perl opens: those lines need the
+// open even of a candidate that is known to be missing.
+bool TracesCandidateOpens();
+// Whether a stat of `path` is perl checking a name that require or do opens
+// as it is ("/x", "./x"): perl gives up there when the file is missing,
+// before any open.
+bool IsUnsearchedRequireStat(pTHX_ const char* path);
 
 // While the packer traces a program (the runtime as a plain perl, with
 // TARVONIX_FILE_TRACE naming a file), every path that perl or an XS module
@@ -52,6 +79,8 @@ const char* RequiredName(pTHX);
 bool FirstMissingTrace();
 // Wraps the require and dofile ops so that they note their name (once).
 void InstallRequireNoting();
+// perl's table of op functions (PL_ppaddr), shared by every interpreter.
+Perl_ppaddr_t* OpFunctions();
 
 // Whether the main script has been served in this interpreter.
 bool MainScriptOpened();

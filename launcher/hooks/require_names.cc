@@ -65,10 +65,11 @@ void InstallRequireNoting() {
   // Ops take their function from PL_ppaddr when they are built, so this must
   // happen before any code is compiled; PL_ppaddr is shared by interpreters.
   if (g_original_require != nullptr) return;
-  g_original_require = PL_ppaddr[OP_REQUIRE];
-  g_original_dofile = PL_ppaddr[OP_DOFILE];
-  PL_ppaddr[OP_REQUIRE] = RequireNotingName;
-  PL_ppaddr[OP_DOFILE] = RequireNotingName;
+  Perl_ppaddr_t* functions = OpFunctions();
+  g_original_require = functions[OP_REQUIRE];
+  g_original_dofile = functions[OP_DOFILE];
+  functions[OP_REQUIRE] = RequireNotingName;
+  functions[OP_DOFILE] = RequireNotingName;
 }
 
 }  // namespace hooks

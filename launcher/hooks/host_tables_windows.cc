@@ -1,0 +1,399 @@
+// The hooks of the Windows runtime. perl536.dll calls the OS through tables
+// of functions its host supplies (perl_alloc_override: file descriptors and
+// names, directories, processes...); the linker cannot reach into the DLL, so
+// the runtime hands perl tables of its own: perl's entries, with those the
+// runtime has something to say about replaced. Each replacement calls perl's
+// own entry, with perl's own table (several of perl's entries find their
+// host object from the table pointer they are called with), for whatever is
+// not the runtime's.
+//
+//   open by name     the main script and include candidates are served
+//                    through OpenScript; files of the storage tree as they
+//                    are stored; the "DBG:" trace lines, as on Linux
+//                    (open_roles.cc decides which open is which).
+//   served bytes     Windows has no memory files: a descriptor perl gets for
+//                    served bytes is a real one (opened on NUL, so its number
+//                    is perl's like any other) that the read, seek, stat and
+//                    close entries answer from memory.
+//   stat by name     the storage tree: regular files and directories, never
+//                    the disk (XSLoader so finds a packed .dll as a file).
+//   DynaLoad         the loader's LoadLibrary: a library of the storage tree
+//                    is written to the launch directory first (with the
+//                    archived libraries it imports) and loaded from there.
+#include "launcher/hooks/host_tables_windows.h"
+
+#include "archive/entry_naming.h"
+#include "launcher/archived_libraries.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/libraries.h"
+#include "runtime/entry_lookup.h"
+#include "runtime/open_script.h"
+#include "runtime/storage_tree.h"
+// perl.h (through hook_context.h) after our other headers: its macros
+// (Move, Copy...) clash with ordinary C++ names.
+#include "launcher/hooks/hook_context.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Exported by perl536.dll (win32/perllib.c); no header declares it.
+EXTERN_C PerlInterpreter* perl_alloc_override(struct IPerlMem**, struct IPerlMem**,
+                                              struct IPerlMem**, struct IPerlEnv**,
+                                              struct IPerlStdIO**, struct IPerlLIO**,
+                                              struct IPerlDir**, struct IPerlSock**,
+                                              struct IPerlProc**);
+EXTERN_C void perl_get_host_info(struct IPerlMemInfo*, struct IPerlMemInfo*, struct IPerlMemInfo*,
+                                 struct IPerlEnvInfo*, struct IPerlStdIOInfo*,
+                                 struct IPerlLIOInfo*, struct IPerlDirInfo*,
+                                 struct IPerlSockInfo*, struct IPerlProcInfo*);
+
+using namespace hooks;
+
+namespace {
+
+// The tables perl calls (copies of perl's, some entries replaced) and perl's
+// own, handed back by perl_alloc_override.
+struct IPerlLIO g_lio;
+struct IPerlProc g_proc;
+struct IPerlLIO* g_perl_lio = nullptr;
+struct IPerlProc* g_perl_proc = nullptr;
+
+// ---- Descriptors on served bytes -----------------------------------------
+
+struct ServedBytes {
+  std::string data;
+  int64_t position = 0;
+};
+
+struct ServedDescriptors {
+  std::mutex mutex;  // perl's threads (pseudo-fork) share the descriptors
+  std::map<int, std::shared_ptr<ServedBytes>> open;
+};
+
+ServedDescriptors& Served() {
+  static ServedDescriptors* served = new ServedDescriptors;  // outlives exit handlers
+  return *served;
+}
+
+std::shared_ptr<ServedBytes> ServedAt(int fd) {
+  ServedDescriptors& served = Served();
+  std::lock_guard<std::mutex> lock(served.mutex);
+  const auto it = served.open.find(fd);
+  return it == served.open.end() ? nullptr : it->second;
+}
+
+// A descriptor that reads `data`: a real one, on the NUL device, so that its
+// number is taken for as long as perl keeps it.
+int ServeBytes(std::string data) {
+  const int fd = g_perl_lio->pOpen3(g_perl_lio, "NUL", O_RDONLY | O_BINARY, 0);
+  if (fd < 0) return -1;
+  auto bytes = std::make_shared<ServedBytes>();
+  bytes->data = std::move(data);
+  ServedDescriptors& served = Served();
+  std::lock_guard<std::mutex> lock(served.mutex);
+  served.open[fd] = std::move(bytes);
+  return fd;
+}
+
+void ForgetServed(int fd) {
+  ServedDescriptors& served = Served();
+  std::lock_guard<std::mutex> lock(served.mutex);
+  served.open.erase(fd);
+}
+
+// perl's own stat record (its st_ino and st_size are wider than the C
+// runtime's): read-only for everyone, a directory or a regular file.
+void FillPerlStat(const platform::VirtualFileStatus& status, Stat_t* st) {
+  memset(st, 0, sizeof *st);
+  st->st_dev = static_cast<Dev_t>(status.device);
+  st->st_ino = status.inode;
+  st->st_mode = static_cast<unsigned short>(status.directory ? (S_IFDIR | 0555) : (S_IFREG | 0444));
+  st->st_nlink = status.links;
+  st->st_size = status.size;
+  st->st_mtime = st->st_atime = st->st_ctime = static_cast<time_t>(status.modified_ns / 1000000000);
+}
+
+// The stat record of a path of the storage tree (`below`: the text after
+// the storage directory's name).
+int StatTree(const char* below, Stat_t* st) {
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  FillPerlStat(tree->StatusOf(node), st);
+  return 0;
+}
+
+// Opens `path` through OpenScript: the archive's bytes (carriage returns
+// removed) behind a served descriptor, or a descriptor on the disk file.
+int OpenThroughStorage(pTHX_ const char* path) {
+  ScriptStream* stream = OpenScript(path, "rb");
+  if (stream == nullptr) return -1;
+  if (!IsStorageFile(stream)) {
+    const platform::File fd =
+        platform::DuplicateFile(platform::StreamFile(static_cast<FILE*>(stream)), false);
+    const int error = errno;
+    StorageClose(stream);
+    errno = error;
+    return fd;
+  }
+  const StorageFile* script = static_cast<const StorageFile*>(stream);
+  std::string data(script->data, static_cast<size_t>(script->length));
+  StorageClose(stream);
+  NoteServedCandidate(aTHX_ path);
+  return ServeBytes(std::move(data));
+}
+
+// Opens a file of the storage tree: its bytes exactly as stored (carriage
+// returns kept). The tree is read-only.
+int OpenTreeFile(const char* below, int flags) {
+  const StorageTree* tree = CurrentStorageTree();
+  const bool writes = (flags & (O_WRONLY | O_RDWR)) != 0 || (flags & O_TRUNC) != 0;
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
+    errno = EROFS;
+    return -1;
+  }
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  if (tree->node(node).directory) {
+    errno = EACCES;  // what Windows says for a directory opened as a file
+    return -1;
+  }
+  std::string data;
+  if (!ReadEntryBytes(tree->node(node).entry, &data)) {
+    errno = EIO;
+    return -1;
+  }
+  return ServeBytes(std::move(data));
+}
+
+// ---- The file entries ----------------------------------------------------
+
+template <typename PerlOpen>
+int HookedOpen(const char* path, int flags, PerlOpen perl_open) {
+  const int64_t below = StorageTreeOffset(path);
+  auto real_open = [&] { return below >= 0 ? OpenTreeFile(path + below, flags) : perl_open(); };
+  PerlInterpreter* my_perl = LiveInterpreter();
+  if (my_perl == nullptr || path == nullptr) return real_open();
+  switch (ClassifyOpen(aTHX_ path, flags & (O_RDONLY | O_WRONLY | O_RDWR))) {
+    case OpenRole::kServed:
+      return OpenThroughStorage(aTHX_ path);
+    case OpenRole::kTraceFopen: {
+      const int fd = real_open();
+      if (TraceWin32()) {
+        platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
+                                      : "DBG: win32_fopen: %s NOT FOUND\n",
+                              path);
+      }
+      return fd;
+    }
+    case OpenRole::kTraceOpen:
+      if (TraceWin32()) platform::PrintStdout("DBG: win32_open: %s\n", path);
+      return real_open();
+    case OpenRole::kPassThrough:
+      break;
+  }
+  return real_open();
+}
+
+int Open3(struct IPerlLIO*, const char* path, int flags, int mode) {
+  return HookedOpen(path, flags, [&] { return g_perl_lio->pOpen3(g_perl_lio, path, flags, mode); });
+}
+
+int Open(struct IPerlLIO*, const char* path, int flags) {
+  return HookedOpen(path, flags, [&] { return g_perl_lio->pOpen(g_perl_lio, path, flags); });
+}
+
+template <typename PerlStat>
+int HookedStat(const char* path, Stat_t* st, PerlStat perl_stat) {
+  const int64_t below = StorageTreeOffset(path);
+  if (below >= 0) return StatTree(path + below, st);
+  PerlInterpreter* my_perl = LiveInterpreter();
+  const int result = perl_stat();
+  if (my_perl == nullptr || path == nullptr || result == 0) return result;
+  if (TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
+    // Where the open would have failed, the trace still reports it (once:
+    // perl checks the name twice).
+    if (FirstMissingTrace()) platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
+  }
+  return result;
+}
+
+int NameStat(struct IPerlLIO*, const char* path, Stat_t* st) {
+  return HookedStat(path, st, [&] { return g_perl_lio->pNameStat(g_perl_lio, path, st); });
+}
+
+int Lstat(struct IPerlLIO*, const char* path, Stat_t* st) {
+  return HookedStat(path, st, [&] { return g_perl_lio->pLstat(g_perl_lio, path, st); });
+}
+
+// The tree is readable, read-only and holds no programs.
+int Access(struct IPerlLIO*, const char* path, int mode) {
+  const int64_t below = StorageTreeOffset(path);
+  if (below < 0) return g_perl_lio->pAccess(g_perl_lio, path, mode);
+  Stat_t st;
+  if (StatTree(path + below, &st) != 0) return -1;
+  if ((mode & 2) != 0) {  // W_OK
+    errno = EROFS;
+    return -1;
+  }
+  return 0;
+}
+
+int Read(struct IPerlLIO*, int fd, void* buffer, unsigned int count) {
+  const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
+  if (bytes == nullptr) return g_perl_lio->pRead(g_perl_lio, fd, buffer, count);
+  const int64_t size = static_cast<int64_t>(bytes->data.size());
+  const int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, size - bytes->position));
+  if (n > 0) memcpy(buffer, bytes->data.data() + bytes->position, static_cast<size_t>(n));
+  bytes->position += n;
+  return static_cast<int>(n);
+}
+
+Off_t Lseek(struct IPerlLIO*, int fd, Off_t offset, int origin) {
+  const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
+  if (bytes == nullptr) return g_perl_lio->pLseek(g_perl_lio, fd, offset, origin);
+  const int64_t base = origin == SEEK_SET ? 0
+                       : origin == SEEK_CUR ? bytes->position
+                                            : static_cast<int64_t>(bytes->data.size());
+  if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (base + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  bytes->position = base + offset;
+  return bytes->position;
+}
+
+int FileStat(struct IPerlLIO*, int fd, Stat_t* st) {
+  const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
+  if (bytes == nullptr) return g_perl_lio->pFileStat(g_perl_lio, fd, st);
+  platform::VirtualFileStatus status;
+  status.size = static_cast<int64_t>(bytes->data.size());
+  status.modified_ns = CurrentStorageTree() ? CurrentStorageTree()->archive.modified_ns : 0;
+  FillPerlStat(status, st);
+  return 0;
+}
+
+int Isatty(struct IPerlLIO*, int fd) {
+  if (ServedAt(fd) != nullptr) return 0;
+  return g_perl_lio->pIsatty(g_perl_lio, fd);
+}
+
+int Close(struct IPerlLIO*, int fd) {
+  ForgetServed(fd);
+  return g_perl_lio->pClose(g_perl_lio, fd);
+}
+
+// A duplicate of a served descriptor reads the same bytes from its own
+// position, like a reopened file.
+int Dup(struct IPerlLIO*, int fd) {
+  const int copy = g_perl_lio->pDup(g_perl_lio, fd);
+  const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
+  if (copy >= 0 && bytes != nullptr) {
+    auto duplicate = std::make_shared<ServedBytes>(*bytes);
+    ServedDescriptors& served = Served();
+    std::lock_guard<std::mutex> lock(served.mutex);
+    served.open[copy] = std::move(duplicate);
+  }
+  return copy;
+}
+
+int Dup2(struct IPerlLIO*, int from, int to) {
+  const int result = g_perl_lio->pDup2(g_perl_lio, from, to);
+  if (result < 0) return result;
+  ForgetServed(to);
+  const std::shared_ptr<ServedBytes> bytes = ServedAt(from);
+  if (bytes != nullptr) {
+    ServedDescriptors& served = Served();
+    std::lock_guard<std::mutex> lock(served.mutex);
+    served.open[to] = std::make_shared<ServedBytes>(*bytes);
+  }
+  return result;
+}
+
+// ---- Loading libraries ------------------------------------------------------
+
+void* DynaLoad(struct IPerlProc*, const char* path) {
+  const int64_t below = StorageTreeOffset(path);
+  if (below < 0) return g_perl_proc->pDynaLoader(g_perl_proc, path);
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  if (tree == nullptr || tree->Resolve(path + below, &node) != StorageTree::Result::kFound ||
+      tree->node(node).directory) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const std::string file = ArchivedLibraryFile(tree->node(node).entry);
+  if (file.empty()) return nullptr;
+  return g_perl_proc->pDynaLoader(g_perl_proc, file.c_str());
+}
+
+void* g_perl_library = nullptr;
+
+}  // namespace
+
+// The DLL's data cannot come through delay-loaded imports (only functions
+// do): the table is looked up in the loaded DLL.
+Perl_ppaddr_t* hooks::OpFunctions() {
+  return static_cast<Perl_ppaddr_t*>(platform::FindSymbol(g_perl_library, "PL_ppaddr"));
+}
+
+// The Windows perl finds its library relative to its DLL, not at a
+// compiled-in place.
+std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }
+
+void SetPerlLibrary(void* library) { g_perl_library = library; }
+
+void* AllocateWithHostTables() {
+  struct IPerlLIOInfo lio_info;
+  lio_info.nCount = sizeof(struct IPerlLIO) / sizeof(void*);
+  struct IPerlProcInfo proc_info;
+  proc_info.nCount = sizeof(struct IPerlProc) / sizeof(void*);
+  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, nullptr, nullptr,
+                     &proc_info);
+  g_lio = lio_info.perlLIOList;
+  g_lio.pOpen = Open;
+  g_lio.pOpen3 = Open3;
+  g_lio.pNameStat = NameStat;
+  g_lio.pLstat = Lstat;
+  g_lio.pAccess = Access;
+  g_lio.pRead = Read;
+  g_lio.pLseek = Lseek;
+  g_lio.pFileStat = FileStat;
+  g_lio.pIsatty = Isatty;
+  g_lio.pClose = Close;
+  g_lio.pDup = Dup;
+  g_lio.pDup2 = Dup2;
+  g_proc = proc_info.perlProcList;
+  g_proc.pDynaLoader = DynaLoad;
+
+  struct IPerlLIO* lio = &g_lio;
+  struct IPerlProc* proc = &g_proc;
+  PerlInterpreter* interpreter =
+      perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, &lio, nullptr, nullptr, &proc);
+  g_perl_lio = lio;
+  g_perl_proc = proc;
+  return interpreter;
+}

@@ -1,0 +1,162 @@
+// What a file call of perl's is for, told from the op perl runs and the
+// name it searches: the decisions the file hooks of every platform share.
+#include "archive/entry_naming.h"
+#include "runtime/entry_lookup.h"
+#include "runtime/storage_tree.h"
+#include "util/strings.h"
+// perl.h (through hook_context.h) after our other headers: its macros
+// (Move, Copy...) clash with ordinary C++ names.
+#include "launcher/hooks/hook_context.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hooks {
+
+namespace {
+
+// Include directories that served a module from the archive ahead of the
+// storage directory ("lib" after `use lib 'lib'`, "$FindBin::Bin/../lib"):
+// the module's %INC and __FILE__ name it there, so the files beside it are
+// looked for there too.
+struct ServingDirectories {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  std::atomic<size_t> count{0};
+};
+
+ServingDirectories& Serving() {
+  static ServingDirectories serving;
+  return serving;
+}
+
+// Where the tree starts in `path` when it lies below a directory that
+// served modules and the tree has what it names; -1 otherwise.
+int64_t ServingDirectoryOffset(const char* path) {
+  ServingDirectories& serving = Serving();
+  if (serving.count.load(std::memory_order_acquire) == 0) return -1;
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& dir : serving.paths) {
+    if (strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + dir.size(), &node) == StorageTree::Result::kFound) {
+      return static_cast<int64_t>(dir.size());
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void NoteServingDirectory(const std::string& directory) {
+  if (directory.empty() || directory == "/" || StorageComponentEnd(directory.c_str()) >= 0) return;
+  ServingDirectories& serving = Serving();
+  std::lock_guard<std::mutex> lock(serving.mutex);
+  for (const std::string& known : serving.paths) {
+    if (known == directory) return;
+  }
+  serving.paths.push_back(directory);
+  serving.count.store(serving.paths.size(), std::memory_order_release);
+}
+
+int64_t StorageTreeOffset(const char* path) {
+  if (path == nullptr || !InArchiveMode()) return -1;
+  const int64_t below = StorageComponentEnd(path);
+  if (below >= 0) return below;
+  const int64_t served = ServingDirectoryOffset(path);
+  if (served >= 0) return served;
+  // perl's own library directories, as compiled in: modules find files
+  // there through %Config (diagnostics reads $Config{privlibexp}/pod/
+  // perldiag.pod). A file the archive holds at that place in its tree is
+  // served from it, wherever perl is (or is not) installed; anything else
+  // there is the disk's.
+  static const std::vector<const char*> libraries = CompiledLibraryDirectories();
+  for (const char* library : libraries) {
+    const size_t length = strlen(library);
+    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
+        !tree->node(node).directory) {
+      return static_cast<int64_t>(length);
+    }
+  }
+  return -1;
+}
+
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
+  }
+  switch (CurrentOpType(aTHX)) {
+    case -1:
+      // perl_parse opening the program: no op runs yet, and perl has just
+      // set PL_origfilename to the script's name. (Under -e perl opens no
+      // script at all: the program comes from the switches.)
+      if (!MainScriptOpened() && PL_phase == PERL_PHASE_START && PL_origfilename &&
+          strcmp(path, PL_origfilename) == 0) {
+        SetMainScriptOpened(true);
+        return OpenRole::kServed;
+      }
+      return OpenRole::kPassThrough;
+    case OP_REQUIRE:
+    case OP_DOFILE: {
+      const char* required = RequiredName(aTHX);
+      if (required == nullptr) return OpenRole::kPassThrough;
+      const std::string name(required);
+      if (!archive::IsSearchedName(name)) {
+        // A name under the storage directory can only be in the archive:
+        // AutoLoader asks for "./TARVONIX_STORAGE/auto/..." when -r said
+        // yes to the storage path (it does for root, which may read
+        // anything).
+        if (archive::IsInStorageDirectory(name)) return OpenRole::kServed;
+        return OpenRole::kTraceFopen;
+      }
+      if (util::EndsWith(path, "/" + name)) return OpenRole::kServed;
+      return OpenRole::kPassThrough;  // perl's "X.pmc" probe
+    }
+    case OP_OPEN:
+      return OpenRole::kTraceFopen;
+    case OP_FTTEXT:
+    case OP_FTBINARY:
+      return OpenRole::kTraceOpen;
+    default:
+      return OpenRole::kPassThrough;
+  }
+}
+
+bool IsCandidateStat(pTHX_ const char* path) {
+  const char* required = RequiredName(aTHX);
+  if (required == nullptr) return false;
+  const std::string name(required);
+  return archive::IsSearchedName(name) && util::EndsWith(path, "/" + name);
+}
+
+bool TracesCandidateOpens() {
+  const Configuration& settings = CurrentConfiguration();
+  return settings.debug2 != 0 || settings.debug_notfound != 0;
+}
+
+bool IsUnsearchedRequireStat(pTHX_ const char* path) {
+  const char* required = RequiredName(aTHX);
+  return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
+}
+
+void NoteServedCandidate(pTHX_ const char* path) {
+  // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
+  // module's shared object in "dir/auto/Foo/Bar/", and the module for its
+  // files beside it: the archive's, too.
+  const char* required = RequiredName(aTHX);
+  if (required != nullptr && !archive::IsInStorageDirectory(path) &&
+      archive::IsSearchedName(required) && util::EndsWith(path, std::string("/") + required)) {
+    NoteServingDirectory(std::string(path, strlen(path) - strlen(required) - 1));
+  }
+}
+
+}  // namespace hooks

@@ -1,0 +1,118 @@
+// Process entry of tarvonix-run.exe, and the binding of the launch sequence
+// to the perl DLL.
+//
+// XS modules on Windows are DLLs that import their perl API from
+// perl536.dll by name, so the interpreter must be that DLL: an interpreter
+// linked into the executable would not be the one they call. The executable
+// reaches the DLL through a delay-load import library: nothing of it is
+// needed before the first perl call, which comes after the launch has found
+// the archive. The first call loads the DLL, from the archive when the
+// archive holds it (written to the launch directory with the libraries it
+// imports), else from beside the executable or the search path (the plain
+// runtime, a perl host). Windows matches loaded modules by file name, so the
+// delayed imports and every XS module bind to the DLL loaded then.
+//
+// No C library call of perl's headers (stdio, getenv: perl maps them to its
+// DLL) runs before that: the OS layer does the launch's work.
+#include "launcher/archived_libraries.h"
+#include "launcher/hooks/host_tables_windows.h"
+#include "launcher/hooks/interpreter_hooks.h"
+#include "launcher/launch.h"
+#include "platform/console.h"
+#include "platform/libraries.h"
+#include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
+
+#include <string>
+
+#include <EXTERN.h>
+#include <perl.h>
+
+// windows.h (through perl.h) would make the OS layer's name LoadLibraryA.
+#undef LoadLibrary
+
+EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+
+namespace {
+
+// The process's own command line, for perl's start-up.
+int g_argc = 0;
+char** g_argv = nullptr;
+char** g_env = nullptr;
+ExtensionInitialiser g_initialiser = nullptr;
+bool g_perl_started = false;
+
+bool LoadPerlLibrary() {
+  std::string path = TARVONIX_PERL_DLL;
+  if (CurrentConfiguration().mode == ArchiveMode::kArchive) {
+    archive::EntryHeader entry;
+    if (FindNamedEntry(TARVONIX_PERL_DLL, &entry)) {
+      path = ArchivedLibraryFile(entry);
+      if (path.empty()) return false;  // said on standard error
+    }
+  }
+  void* library = platform::LoadLibrary(path, 0);
+  if (library == nullptr) {
+    platform::PrintStderr("tarvonix: cannot load %s: %s\n", path.c_str(),
+                          platform::LastErrorText().c_str());
+    return false;
+  }
+  SetPerlLibrary(library);
+  return true;
+}
+
+void XsInitTrampoline(pTHX) { g_initialiser(my_perl); }
+
+void* PerlAlloc() {
+  if (!LoadPerlLibrary()) return nullptr;
+  PERL_SYS_INIT3(&g_argc, &g_argv, &g_env);
+  g_perl_started = true;
+  InstallInterpreterHooks();
+  return AllocateWithHostTables();
+}
+
+void PerlConstruct(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  perl_construct(my_perl);
+  PL_perl_destruct_level = 0;
+  // END blocks run while the interpreter is destroyed, so that they also run
+  // after a failed parse, exactly as under the perl command.
+  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+  InterpreterConstructed(my_perl);
+}
+
+int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env) {
+  g_initialiser = init;
+  return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
+}
+
+int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }
+
+int PerlDestruct(void* interpreter) { return perl_destruct(static_cast<PerlInterpreter*>(interpreter)); }
+
+// The last perl call: clean-up unloads the DLL afterwards.
+void PerlFree(void* interpreter) {
+  perl_free(static_cast<PerlInterpreter*>(interpreter));
+  if (g_perl_started) PERL_SYS_TERM();
+  g_perl_started = false;
+}
+
+const InterpreterLibrary kPerlLibrary = {PerlAlloc,  PerlConstruct, PerlParse,
+                                         PerlRun,    PerlDestruct,  PerlFree};
+
+}  // namespace
+
+// The extension initialiser: DynaLoader is the one extension linked in (it
+// is part of the DLL); every other extension is loaded through it.
+void BootStaticExtensions(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "tarvonix-run/launcher/main_windows.cc");
+  InterpreterParsing(my_perl);
+}
+
+int main(int argc, char** argv, char** env) {
+  g_argc = argc;
+  g_argv = argv;
+  g_env = env;
+  return RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions);
+}

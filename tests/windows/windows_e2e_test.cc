@@ -1,0 +1,196 @@
+// Windows executables, packed on this machine and run under wine, against
+// the Windows perl.exe on the same script. The packaged program runs from a
+// directory where no perl is: perl536.dll and the XS modules come out of its
+// archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using e2e::RunOptions;
+using e2e::RunResult;
+
+std::string WindowsRuntime() { return TARVONIX_WINDOWS_RUNTIME; }
+std::string WindowsPerl() { return TARVONIX_WINDOWS_PERL; }
+
+// Why these tests cannot run here ("" when they can). In CI that fails them;
+// elsewhere they are skipped, saying so.
+std::string CannotRunReason() {
+  if (WindowsRuntime().empty() || !platform::FileExists(WindowsRuntime()))
+    return "no Windows runtime was built (configure with -DTARVONIX_WINDOWS_RUNTIME=PATH; "
+           "scripts/test.sh does)";
+  if (!platform::FileExists(WindowsPerl() + "/bin/perl.exe"))
+    return "no Windows perl in " + WindowsPerl() + " (scripts/windows/build-perl.sh makes it)";
+  if (e2e::Run({"sh", "-c", "command -v wine"}).status != 0) return "wine is not installed";
+  return "";
+}
+
+#define REQUIRE_WINE()                                                              \
+  do {                                                                              \
+    const std::string reason = CannotRunReason();                                   \
+    if (!reason.empty()) {                                                          \
+      if (platform::GetEnvironment("CI")) FAIL() << reason;                         \
+      GTEST_SKIP() << reason << " -- WINDOWS UNTESTED";                             \
+    }                                                                               \
+  } while (0)
+
+// One wine prefix for the whole run, in the build tree: made on first use.
+std::string WinePrefix() { return std::string(TARVONIX_BINARY_DIR) + "/wine-prefix"; }
+
+RunResult Wine(const std::vector<std::string>& argv, RunOptions options = {}) {
+  std::vector<std::string> full{"wine"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  options.env["WINEPREFIX"] = WinePrefix();
+  options.env["WINEDEBUG"] = "-all";
+  options.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";  // no Mono or Gecko dialogs
+  RunResult r = e2e::Run(full, options);
+  // Windows ends lines with CR LF on the console; perl.exe and the packaged
+  // program alike.
+  auto strip = [](std::string* text) { text->erase(std::remove(text->begin(), text->end(), '\r'), text->end()); };
+  strip(&r.out);
+  strip(&r.err);
+  return r;
+}
+
+RunResult PerlExe(const std::string& script, const std::vector<std::string>& args,
+                  const RunOptions& options) {
+  std::vector<std::string> argv{WindowsPerl() + "/bin/perl.exe", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Wine(argv, options);
+}
+
+// Packs `script` (in `dir`) for Windows; the executable's path.
+std::string PackForWindows(const e2e::ScratchDir& dir, const std::string& script,
+                           const std::vector<std::string>& extra = {}) {
+  const std::string exe = dir.path() + "/" + script.substr(0, script.rfind('.')) + ".exe";
+  std::vector<std::string> arguments{"pack", "--target", "windows", "--runtime", WindowsRuntime(),
+                                     "--windows-perl", WindowsPerl(), "-o", exe};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  arguments.push_back(script);
+  RunResult packed = e2e::Packer(arguments, dir.path());
+  EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
+  return exe;
+}
+
+TEST(WindowsExecutable, BehavesLikePerlExe) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("lib/Greeting.pm",
+            "package Greeting;\nuse strict;\nuse warnings;\n"
+            "sub hello { return \"hello, $_[0]\" }\n1;\n");
+  dir.Write("app.pl",
+            "use strict;\nuse warnings;\nuse FindBin;\nuse lib \"$FindBin::Bin/lib\";\n"
+            "use Greeting;\nuse File::Spec;\n"
+            "print Greeting::hello('world'), \"\\n\";\n"
+            "print \"args: @ARGV\\n\";\n"
+            "print \"catfile: \", File::Spec->catfile('a', 'b'), \"\\n\";\n"
+            "print while <DATA>;\n"
+            "die \"dying on request\\n\" if grep { $_ eq 'die' } @ARGV;\n"
+            "exit 7 if grep { $_ eq 'exit' } @ARGV;\n"
+            "__DATA__\nfirst data line\nsecond data line\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+
+  // The packaged program runs in a directory of its own, away from lib/.
+  e2e::ScratchDir run_dir;
+  const std::string copy = run_dir.path() + "/app.exe";
+  ASSERT_EQ(e2e::Run({"cp", exe, copy}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> perl_args;  // what perl.exe gets: no -tvx_ words
+  } cases[] = {
+      {{}, {}},
+      {{"a b", "-tvx_hidden", "c"}, {"a b", "c"}},
+      {{"die"}, {"die"}},
+      {{"exit"}, {"exit"}},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = run_dir.path();
+    RunResult expected = PerlExe(dir.path() + "/app.pl", c.perl_args, options);
+    std::vector<std::string> argv{copy};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult got = Wine(argv, options);
+    EXPECT_EQ(got.out, expected.out) << c.args.size();
+    EXPECT_EQ(got.err, expected.err) << c.args.size();
+    EXPECT_EQ(got.status, expected.status) << c.args.size();
+  }
+  // $0 is the executable.
+  RunOptions options;
+  options.cwd = run_dir.path();
+  dir.Write("zero.pl", "print \"$0\\n\";\n");
+  const std::string zero = PackForWindows(dir, "zero.pl");
+  RunResult got = Wine({zero}, options);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("zero.exe"), std::string::npos) << got.out;
+}
+
+// XS modules: their DLLs are written to a private directory in the temporary
+// directory when perl loads them, and are gone when the program has ended.
+TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("xs.pl",
+            "use strict;\nuse warnings;\nuse List::Util qw(sum max);\nuse POSIX qw(floor);\n"
+            "use Data::Dumper;\nuse Storable qw(dclone);\n"
+            "$Data::Dumper::Sortkeys = 1;\n$Data::Dumper::Indent = 1;\n"
+            "my $copy = dclone({a => [1, 2, 3], b => 'text'});\n"
+            "print sum(1 .. 10), ' ', max(3, 9, 4), ' ', floor(-2.5), \"\\n\";\n"
+            "print Dumper($copy);\n"
+            "my ($dll) = grep { /List.Util.Util\\.dll$/i } map { $_ // '' } "
+            "  values %INC, @DynaLoader::dl_shared_objects;\n"
+            "print STDERR \"loaded from: $dll\\n\";\n");
+  const std::string exe = PackForWindows(dir, "xs.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult expected = PerlExe(dir.path() + "/xs.pl", {}, options);
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out);
+  EXPECT_EQ(got.status, 0) << got.err;
+  // The library came from a directory of the temporary directory, which is
+  // gone now.
+  const std::string marker = "loaded from: ";
+  const size_t at = got.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << got.err;
+  std::string windows_path = got.err.substr(at + marker.size());
+  windows_path = windows_path.substr(0, windows_path.find('\n'));
+  EXPECT_NE(windows_path.find("Temp"), std::string::npos) << windows_path;
+  RunResult unix_path = Wine({"winepath", "-u", windows_path});
+  std::string library = unix_path.out.substr(0, unix_path.out.find('\n'));
+  ASSERT_FALSE(library.empty());
+  EXPECT_FALSE(platform::FileExists(library)) << library;
+  // Its launch directory too.
+  const std::string launch_dir = library.substr(0, library.find("/auto/"));
+  EXPECT_FALSE(platform::FileExists(launch_dir)) << launch_dir;
+}
+
+// A module that is not packed but stands in lib/site beside the executable
+// loads from there, with an advice line; LOAD.INI switches the trace lines.
+TEST(WindowsExecutable, AdviceAndTraceLines) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl", "use strict;\nrequire Late;\nprint Late::v(), \"\\n\";\n");
+  const std::string exe = PackForWindows(dir, "app.pl", {"-X", "Late"});
+  dir.Write("lib/site/Late.pm", "package Late;\nsub v { 'late' }\n1;\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "use Late;    #tarvonix\nlate\n");
+
+  dir.Write("LOAD.INI", "[OPTIONS]\ndebug_found=1\ndebug_notfound=1\n");
+  got = Wine({exe}, options);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("OpenScript: TARVONIX_STORAGE/strict.pm FOUND IN TARVONIX_STORAGE\n"),
+            std::string::npos)
+      << got.out;
+  EXPECT_NE(got.out.find("OpenScript: TARVONIX_STORAGE/Late.pm NOT FOUND\n"), std::string::npos)
+      << got.out;
+}
+
+}  // namespace
