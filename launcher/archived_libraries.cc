@@ -49,10 +49,13 @@ LibraryState& State() {
 std::vector<archive::EntryHeader> ArchivedNeeds(const std::string& entry_name,
                                                 const std::vector<std::string>& needed) {
   std::vector<archive::EntryHeader> found;
+  // Entry names have no "./": a library at the archive's root has its
+  // siblings there too.
+  const bool at_root = entry_name.find('/') == std::string::npos;
   const std::string directory = platform::DirectoryOf(entry_name);
   for (const std::string& soname : needed) {
     archive::EntryHeader sibling;
-    if (FindNamedEntry(directory.empty() ? soname : directory + "/" + soname, &sibling))
+    if (FindNamedEntry(at_root ? soname : directory + "/" + soname, &sibling))
       found.push_back(sibling);
   }
   return found;

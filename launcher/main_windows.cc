@@ -41,6 +41,7 @@ char** g_argv = nullptr;
 char** g_env = nullptr;
 ExtensionInitialiser g_initialiser = nullptr;
 bool g_perl_started = false;
+void* g_perl_library = nullptr;
 
 bool LoadPerlLibrary() {
   std::string path = TARVONIX_PERL_DLL;
@@ -58,6 +59,7 @@ bool LoadPerlLibrary() {
     return false;
   }
   SetPerlLibrary(library);
+  g_perl_library = library;
   return true;
 }
 
@@ -67,6 +69,11 @@ void* PerlAlloc() {
   if (!LoadPerlLibrary()) return nullptr;
   PERL_SYS_INIT3(&g_argc, &g_argv, &g_env);
   g_perl_started = true;
+  // The first call bound the delayed imports, which took a reference of
+  // their own on the DLL: ours goes, so that the DLL ends the run loaded
+  // once, as clean-up expects of every library it wrote (it then unloads
+  // the DLL and deletes its file).
+  platform::ReleaseLibrary(g_perl_library);
   InstallInterpreterHooks();
   return AllocateWithHostTables();
 }
