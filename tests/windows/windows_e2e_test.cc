@@ -43,7 +43,20 @@ std::string CannotRunReason() {
 // One wine prefix for the whole run, in the build tree: made on first use.
 std::string WinePrefix() { return std::string(TARVONIX_BINARY_DIR) + "/wine-prefix"; }
 
-RunResult Wine(const std::vector<std::string>& argv, RunOptions options = {}) {
+RunResult Wine(const std::vector<std::string>& argv, RunOptions options = {});
+
+// Makes the prefix (its first start says so on standard error, which the
+// comparisons must not see).
+void EnsureWinePrefix() {
+  static const bool made = [] {
+    Wine({"wineboot", "--init"});
+    return true;
+  }();
+  (void)made;
+}
+
+RunResult Wine(const std::vector<std::string>& argv, RunOptions options) {
+  if (argv.empty() || argv[0] != "wineboot") EnsureWinePrefix();
   std::vector<std::string> full{"wine"};
   full.insert(full.end(), argv.begin(), argv.end());
   options.env["WINEPREFIX"] = WinePrefix();
@@ -142,8 +155,9 @@ TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
             "my $copy = dclone({a => [1, 2, 3], b => 'text'});\n"
             "print sum(1 .. 10), ' ', max(3, 9, 4), ' ', floor(-2.5), \"\\n\";\n"
             "print Dumper($copy);\n"
-            "my ($dll) = grep { /List.Util.Util\\.dll$/i } map { $_ // '' } "
-            "  values %INC, @DynaLoader::dl_shared_objects;\n"
+            "opendir(my $temp, $ENV{TEMP}) or die \"TEMP: $!\";\n"
+            "my ($dll) = grep { -f } map { \"$ENV{TEMP}/$_/auto/List/Util/Util.dll\" } "
+            "readdir $temp;\n"
             "print STDERR \"loaded from: $dll\\n\";\n");
   const std::string exe = PackForWindows(dir, "xs.pl");
   RunOptions options;
