@@ -402,6 +402,17 @@ else
     build_tree "$VERSION"
     say "built: $TREE from perl source $VERSION in $(elapsed "$START")"
 fi
+# The mingw runtime DLLs come from Debian's compiler package with their debug
+# information (libstdc++-6.dll: 24 MB of it), and every packaged Windows
+# program carries them: the tree keeps them stripped. Done on every run (it
+# changes nothing the second time), so also on a tree built before this step.
+for dll in "$TREE"/bin/lib*.dll; do
+    [ -f "$dll" ] || continue
+    if "${CROSS}objdump" -h "$dll" | grep -q ' \.debug_'; then
+        "${CROSS}strip" --strip-debug "$dll"
+        say "stripped debug information from $(basename "$dll") ($(du -k "$dll" | cut -f1) KiB now)"
+    fi
+done
 if [ "$CHECK" = 1 ]; then
     run_check "$TREE"
 fi
