@@ -17,6 +17,9 @@
 //                    close entries answer from memory.
 //   stat by name     the storage tree: regular files and directories, never
 //                    the disk (XSLoader so finds a packed .dll as a file).
+//   directories      opendir of a directory of the storage tree lists it
+//                    from the archive ("." and ".." first, then its entries
+//                    in archive order): glob, File::Find, plugin searches.
 //   DynaLoad         the loader's LoadLibrary: a library of the storage tree
 //                    is written to the launch directory first (with the
 //                    archived libraries it imports) and loaded from there.
@@ -42,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,8 +67,10 @@ namespace {
 // The tables perl calls (copies of perl's, some entries replaced) and perl's
 // own, handed back by perl_alloc_override.
 struct IPerlLIO g_lio;
+struct IPerlDir g_dir;
 struct IPerlProc g_proc;
 struct IPerlLIO* g_perl_lio = nullptr;
+struct IPerlDir* g_perl_dir = nullptr;
 struct IPerlProc* g_perl_proc = nullptr;
 
 // ---- Descriptors on served bytes -----------------------------------------
@@ -333,6 +339,127 @@ int Dup2(struct IPerlLIO*, int from, int to) {
   return result;
 }
 
+// ---- Listing directories --------------------------------------------------
+
+// A handle on a directory of the tree: perl only ever holds it as a DIR* and
+// gives it back to the entries below, which tell it from perl's own handles
+// by the set of live tree handles.
+struct TreeDirectory {
+  const StorageTree* tree;
+  int32_t node;
+  long position;  // 0 ".", 1 "..", then the children
+  struct direct record;
+};
+
+struct OpenTreeDirectories {
+  std::mutex mutex;
+  std::set<const void*> handles;
+};
+
+OpenTreeDirectories& TreeDirectories() {
+  static OpenTreeDirectories* open = new OpenTreeDirectories;  // outlives exit handlers
+  return *open;
+}
+
+TreeDirectory* AsTreeDirectory(DIR* dir) {
+  OpenTreeDirectories& open = TreeDirectories();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  return open.handles.count(dir) != 0 ? reinterpret_cast<TreeDirectory*>(dir) : nullptr;
+}
+
+DIR* DirOpen(struct IPerlDir*, const char* path) {
+  const int64_t below = StorageTreeOffset(path);
+  DIR* dir = nullptr;
+  if (below < 0) {
+    dir = g_perl_dir->pOpen(g_perl_dir, path);
+  } else {
+    const StorageTree* tree = CurrentStorageTree();
+    int32_t node = 0;
+    const StorageTree::Result found =
+        tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(path + below, &node);
+    if (found != StorageTree::Result::kFound || !tree->node(node).directory) {
+      errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    } else {
+      TreeDirectory* handle = new TreeDirectory{tree, node, 0, {}};
+      OpenTreeDirectories& open = TreeDirectories();
+      std::lock_guard<std::mutex> lock(open.mutex);
+      open.handles.insert(handle);
+      dir = reinterpret_cast<DIR*>(handle);
+    }
+  }
+  if (LiveInterpreter() != nullptr && TraceWin32())
+    platform::PrintStdout("DBG: win32_opendir: %s\n", path);
+  return dir;
+}
+
+struct direct* DirRead(struct IPerlDir*, DIR* dir) {
+  TreeDirectory* tree_dir = AsTreeDirectory(dir);
+  if (tree_dir == nullptr) return g_perl_dir->pRead(g_perl_dir, dir);
+  const StorageTree::Node& node = tree_dir->tree->node(tree_dir->node);
+  for (;;) {
+    const long position = tree_dir->position;
+    if (position < 0 || static_cast<size_t>(position) >= node.children.size() + 2) return nullptr;
+    ++tree_dir->position;
+    int32_t shown = tree_dir->node;
+    const char* name = ".";
+    if (position == 1) {
+      name = "..";
+      shown = node.parent;
+    } else if (position > 1) {
+      shown = node.children[static_cast<size_t>(position - 2)];
+      name = tree_dir->tree->node(shown).name.c_str();
+    }
+    struct direct& record = tree_dir->record;
+    if (strlen(name) >= sizeof record.d_name) continue;  // no file system holds such a name
+    memset(&record, 0, sizeof record);
+    strcpy(record.d_name, name);
+    record.d_namlen = static_cast<long>(strlen(name));
+    record.d_ino = static_cast<long>(tree_dir->tree->StatusOf(shown).inode);
+    return &record;
+  }
+}
+
+int DirClose(struct IPerlDir*, DIR* dir) {
+  TreeDirectory* tree_dir = AsTreeDirectory(dir);
+  if (tree_dir == nullptr) return g_perl_dir->pClose(g_perl_dir, dir);
+  {
+    OpenTreeDirectories& open = TreeDirectories();
+    std::lock_guard<std::mutex> lock(open.mutex);
+    open.handles.erase(dir);
+  }
+  delete tree_dir;
+  return 0;
+}
+
+void DirRewind(struct IPerlDir*, DIR* dir) {
+  TreeDirectory* tree_dir = AsTreeDirectory(dir);
+  if (tree_dir == nullptr) return g_perl_dir->pRewind(g_perl_dir, dir);
+  tree_dir->position = 0;
+}
+
+long DirTell(struct IPerlDir*, DIR* dir) {
+  TreeDirectory* tree_dir = AsTreeDirectory(dir);
+  if (tree_dir == nullptr) return g_perl_dir->pTell(g_perl_dir, dir);
+  return tree_dir->position;
+}
+
+void DirSeek(struct IPerlDir*, DIR* dir, long position) {
+  TreeDirectory* tree_dir = AsTreeDirectory(dir);
+  if (tree_dir == nullptr) return g_perl_dir->pSeek(g_perl_dir, dir, position);
+  tree_dir->position = position;
+}
+
+// perl's directory entries that find their host object from the table they
+// are called with (the current directory and path mapping): called with
+// perl's own table, never ours.
+int DirChdir(struct IPerlDir*, const char* path) { return g_perl_dir->pChdir(g_perl_dir, path); }
+char* DirMapPathA(struct IPerlDir*, const char* path) {
+  return g_perl_dir->pMapPathA(g_perl_dir, path);
+}
+WCHAR* DirMapPathW(struct IPerlDir*, const WCHAR* path) {
+  return g_perl_dir->pMapPathW(g_perl_dir, path);
+}
+
 // ---- Loading libraries ------------------------------------------------------
 
 void* DynaLoad(struct IPerlProc*, const char* path) {
@@ -369,9 +496,11 @@ void SetPerlLibrary(void* library) { g_perl_library = library; }
 void* AllocateWithHostTables() {
   struct IPerlLIOInfo lio_info;
   lio_info.nCount = sizeof(struct IPerlLIO) / sizeof(void*);
+  struct IPerlDirInfo dir_info;
+  dir_info.nCount = sizeof(struct IPerlDir) / sizeof(void*);
   struct IPerlProcInfo proc_info;
   proc_info.nCount = sizeof(struct IPerlProc) / sizeof(void*);
-  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, nullptr, nullptr,
+  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, &dir_info, nullptr,
                      &proc_info);
   g_lio = lio_info.perlLIOList;
   g_lio.pOpen = Open;
@@ -386,14 +515,26 @@ void* AllocateWithHostTables() {
   g_lio.pClose = Close;
   g_lio.pDup = Dup;
   g_lio.pDup2 = Dup2;
+  g_dir = dir_info.perlDirList;
+  g_dir.pOpen = DirOpen;
+  g_dir.pRead = DirRead;
+  g_dir.pClose = DirClose;
+  g_dir.pRewind = DirRewind;
+  g_dir.pTell = DirTell;
+  g_dir.pSeek = DirSeek;
+  g_dir.pChdir = DirChdir;
+  g_dir.pMapPathA = DirMapPathA;
+  g_dir.pMapPathW = DirMapPathW;
   g_proc = proc_info.perlProcList;
   g_proc.pDynaLoader = DynaLoad;
 
   struct IPerlLIO* lio = &g_lio;
+  struct IPerlDir* dir = &g_dir;
   struct IPerlProc* proc = &g_proc;
   PerlInterpreter* interpreter =
-      perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, &lio, nullptr, nullptr, &proc);
+      perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, &lio, &dir, nullptr, &proc);
   g_perl_lio = lio;
+  g_perl_dir = dir;
   g_perl_proc = proc;
   return interpreter;
 }

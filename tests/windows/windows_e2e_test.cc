@@ -183,6 +183,34 @@ TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
   EXPECT_FALSE(platform::FileExists(launch_dir)) << launch_dir;
 }
 
+// The packed modules' directories list like directories of the disk:
+// readdir and glob over a namespace find the packed plugins.
+TEST(WindowsExecutable, PackedDirectoriesList) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("lib/My/Plugins/A.pm", "package My::Plugins::A; 1;\n");
+  dir.Write("lib/My/Plugins/B.pm", "package My::Plugins::B; 1;\n");
+  dir.Write("plug.pl",
+            "use strict; use warnings;\n"
+            "for my $dir (grep { !ref && -d \"$_/My/Plugins\" } @INC) {\n"
+            "  opendir(my $dh, \"$dir/My/Plugins\") or die \"opendir: $!\";\n"
+            "  print 'readdir: ', join(' ', sort grep { !/^\\.\\.?$/ } readdir $dh), \"\\n\";\n"
+            "  print 'glob: ', join(' ', map { (split m{/})[-1] } glob(\"$dir/My/Plugins/*.pm\")), \"\\n\";\n"
+            "  last;\n"
+            "}\n");
+  const std::string exe = PackForWindows(dir, "plug.pl", {"-I", "lib", "-M", "My::Plugins::"});
+  RunOptions in_source;
+  in_source.cwd = dir.path();
+  RunResult expected = Wine({WindowsPerl() + "/bin/perl.exe", "-Ilib", "plug.pl"}, in_source);
+  ASSERT_EQ(expected.out, "readdir: A.pm B.pm\nglob: A.pm B.pm\n") << expected.err;
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 // A module that is not packed but stands in lib/site beside the executable
 // loads from there, with an advice line; LOAD.INI switches the trace lines.
 TEST(WindowsExecutable, AdviceAndTraceLines) {
