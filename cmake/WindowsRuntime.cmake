@@ -46,6 +46,7 @@ add_custom_target(perl_delaylib DEPENDS ${PERL_DELAYLIB})
 
 add_executable(tarvonix-run
   launcher/main_windows.cc
+  launcher/interpreter_calls.cc
   launcher/hooks/require_names.cc
   launcher/hooks/open_roles.cc
   launcher/hooks/interpreter_setup.cc

@@ -17,9 +17,12 @@
 #include "launcher/archived_libraries.h"
 #include "launcher/hooks/host_tables_windows.h"
 #include "launcher/hooks/interpreter_hooks.h"
+#include "launcher/interpreter_calls.h"
 #include "launcher/launch.h"
 #include "platform/console.h"
 #include "platform/libraries.h"
+#include "platform/paths.h"
+#include "platform/processes.h"
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
 
@@ -39,18 +42,24 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 char** g_env = nullptr;
-ExtensionInitialiser g_initialiser = nullptr;
 bool g_perl_started = false;
 void* g_perl_library = nullptr;
 
+// The perl DLL of a package is its archive's; the plain runtime's stands
+// beside it. Never one found by name: Windows would look in the current
+// directory and along PATH too, where anyone may have put a perl536.dll.
 bool LoadPerlLibrary() {
-  std::string path = TARVONIX_PERL_DLL;
+  std::string path;
   if (CurrentConfiguration().mode == ArchiveMode::kArchive) {
     archive::EntryHeader entry;
-    if (FindNamedEntry(TARVONIX_PERL_DLL, &entry)) {
-      path = ArchivedLibraryFile(entry);
-      if (path.empty()) return false;  // said on standard error
+    if (!FindNamedEntry(TARVONIX_PERL_DLL, &entry)) {
+      platform::PrintStderr("tarvonix: this package holds no %s\n", TARVONIX_PERL_DLL);
+      return false;
     }
+    path = ArchivedLibraryFile(entry);
+    if (path.empty()) return false;  // said on standard error
+  } else {
+    path = platform::JoinPath(platform::DirectoryOf(platform::ExecutablePath()), TARVONIX_PERL_DLL);
   }
   void* library = platform::LoadLibrary(path, 0);
   if (library == nullptr) {
@@ -62,8 +71,6 @@ bool LoadPerlLibrary() {
   g_perl_library = library;
   return true;
 }
-
-void XsInitTrampoline(pTHX) { g_initialiser(my_perl); }
 
 void* PerlAlloc() {
   if (!LoadPerlLibrary()) return nullptr;
@@ -77,23 +84,6 @@ void* PerlAlloc() {
   InstallInterpreterHooks();
   return AllocateWithHostTables();
 }
-
-void PerlConstruct(void* interpreter) {
-  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
-  perl_construct(my_perl);
-  PL_perl_destruct_level = 0;
-  // END blocks run while the interpreter is destroyed, so that they also run
-  // after a failed parse, exactly as under the perl command.
-  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
-  InterpreterConstructed(my_perl);
-}
-
-int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env) {
-  g_initialiser = init;
-  return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
-}
-
-int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }
 
 int PerlDestruct(void* interpreter) { return perl_destruct(static_cast<PerlInterpreter*>(interpreter)); }
 

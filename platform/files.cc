@@ -137,16 +137,6 @@ bool QueryIdentity(File file, FileIdentity* identity) {
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  FileIdentity ia, ib;
-  const File fa = OpenForReading(a);
-  const File fb = OpenForReading(b);
-  const bool same = fa != kNoFile && fb != kNoFile && QueryIdentity(fa, &ia) &&
-                    QueryIdentity(fb, &ib) && ia.device == ib.device && ia.inode == ib.inode;
-  CloseFile(fa);
-  CloseFile(fb);
-  return same;
-}
 
 void FillStat(const VirtualFileStatus& status, struct stat64* st) {
   std::memset(st, 0, sizeof *st);
@@ -180,23 +170,6 @@ bool IsSymlink(const std::string& path) {
   return Calls().lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  File f = OpenForReading(path);
-  if (f == kNoFile) return false;
-  contents->clear();
-  char buffer[65536];
-  for (;;) {
-    int64_t r = Read(f, buffer, sizeof buffer);
-    if (r < 0) {
-      CloseFile(f);
-      return false;
-    }
-    if (r == 0) break;
-    contents->append(buffer, static_cast<size_t>(r));
-  }
-  CloseFile(f);
-  return true;
-}
 
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
   File f = Calls().open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -306,14 +279,6 @@ void RandomBytes(void* buffer, size_t length) {
   }
 }
 
-std::string RandomName(size_t length) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string bytes(length, '\0');
-  RandomBytes(bytes.data(), length);
-  std::string name;
-  for (unsigned char c : bytes) name += kAlphabet[c % 36];
-  return name;
-}
 
 void RemoveTree(const std::string& path) {
   struct stat64 st;
@@ -389,12 +354,7 @@ File KeepOutOfTheWay(File file) {
 
 File StreamFile(std::FILE* stream) { return ::fileno(stream); }
 
-int ReadStreamByte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  return c == EOF ? -1 : c;
-}
 
-int CloseStream(std::FILE* stream) { return std::fclose(stream); }
 
 File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec) {
   const File fd = NewMemoryFile(name, /*executable=*/false, close_on_exec);

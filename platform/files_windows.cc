@@ -155,16 +155,6 @@ bool QueryIdentity(File file, FileIdentity* identity) {
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  FileIdentity ia, ib;
-  const File fa = OpenForReading(a);
-  const File fb = OpenForReading(b);
-  const bool same = fa != kNoFile && fb != kNoFile && QueryIdentity(fa, &ia) && QueryIdentity(fb, &ib) &&
-                    ia.device == ib.device && ia.inode == ib.inode;
-  CloseFile(fa);
-  CloseFile(fb);
-  return same;
-}
 
 void FillStat(const VirtualFileStatus& status, struct stat64* st) {
   // The C runtime's stat has no block counts and narrower fields.
@@ -193,23 +183,6 @@ bool IsSymlink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* contents) {
-  const File f = OpenForReading(path);
-  if (f == kNoFile) return false;
-  contents->clear();
-  char buffer[65536];
-  for (;;) {
-    const int64_t r = Read(f, buffer, sizeof buffer);
-    if (r < 0) {
-      CloseFile(f);
-      return false;
-    }
-    if (r == 0) break;
-    contents->append(buffer, static_cast<size_t>(r));
-  }
-  CloseFile(f);
-  return true;
-}
 
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
   const File f = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS, 0, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
@@ -288,14 +261,6 @@ void RandomBytes(void* buffer, size_t length) {
   }
 }
 
-std::string RandomName(size_t length) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string bytes(length, '\0');
-  RandomBytes(bytes.data(), length);
-  std::string name;
-  for (unsigned char c : bytes) name += kAlphabet[c % 36];
-  return name;
-}
 
 bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size) {
   // A regular file, not a link, of at most `max_size` bytes. Who may write
@@ -457,12 +422,7 @@ File KeepOutOfTheWay(File file) { return file; }
 
 File StreamFile(std::FILE* stream) { return ::_fileno(stream); }
 
-int ReadStreamByte(std::FILE* stream) {
-  const int c = std::getc(stream);
-  return c == EOF ? -1 : c;
-}
 
-int CloseStream(std::FILE* stream) { return std::fclose(stream); }
 
 // No memory files on Windows (a library loads only from a named file): the
 // callers fall back to files in the launch's private directory.

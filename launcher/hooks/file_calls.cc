@@ -142,25 +142,8 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
   };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
-  switch (ClassifyOpen(aTHX_ path, flags)) {
-    case OpenRole::kServed:
-      return OpenThroughStorage(aTHX_ path, flags);
-    case OpenRole::kTraceFopen: {
-      int fd = real_open();
-      if (TraceWin32()) {
-        platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
-                                      : "DBG: win32_fopen: %s NOT FOUND\n",
-                              path);
-      }
-      return fd;
-    }
-    case OpenRole::kTraceOpen:
-      if (TraceWin32()) platform::PrintStdout("DBG: win32_open: %s\n", path);
-      return real_open();
-    case OpenRole::kPassThrough:
-      break;
-  }
-  return real_open();
+  return OpenInRole(ClassifyOpen(aTHX_ path, flags), path, real_open,
+                    [&] { return OpenThroughStorage(aTHX_ path, flags); });
 }
 
 // The stat record of a path of the storage tree (`below`: the text after

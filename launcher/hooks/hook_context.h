@@ -5,6 +5,7 @@
 
 // Our headers first: perl.h defines macros (Move, Copy...) that clash with
 // ordinary C++ names.
+#include "platform/console.h"
 #include "runtime/configuration.h"
 
 #include <string>
@@ -50,6 +51,30 @@ enum class OpenRole {
 };
 // `flags`: the open's access flags (O_RDONLY...).
 OpenRole ClassifyOpen(pTHX_ const char* path, int flags);
+// Opens `path` as its role asks: through `served_open` (OpenScript) or
+// `real_open`, with the trace lines of debug_win32.
+template <typename RealOpen, typename ServedOpen>
+int OpenInRole(OpenRole role, const char* path, RealOpen real_open, ServedOpen served_open) {
+  switch (role) {
+    case OpenRole::kServed:
+      return served_open();
+    case OpenRole::kTraceFopen: {
+      const int fd = real_open();
+      if (TraceWin32()) {
+        platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
+                                      : "DBG: win32_fopen: %s NOT FOUND\n",
+                              path);
+      }
+      return fd;
+    }
+    case OpenRole::kTraceOpen:
+      if (TraceWin32()) platform::PrintStdout("DBG: win32_open: %s\n", path);
+      return real_open();
+    case OpenRole::kPassThrough:
+      break;
+  }
+  return real_open();
+}
 // Whether a stat of `path` is perl checking an include candidate before it
 // opens it (require and do stat each candidate first).
 bool IsCandidateStat(pTHX_ const char* path);

@@ -199,25 +199,8 @@ int HookedOpen(const char* path, int flags, PerlOpen perl_open) {
   auto real_open = [&] { return below >= 0 ? OpenTreeFile(path + below, flags) : perl_open(); };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
-  switch (ClassifyOpen(aTHX_ path, flags & (O_RDONLY | O_WRONLY | O_RDWR))) {
-    case OpenRole::kServed:
-      return OpenThroughStorage(aTHX_ path);
-    case OpenRole::kTraceFopen: {
-      const int fd = real_open();
-      if (TraceWin32()) {
-        platform::PrintStdout(fd >= 0 ? "DBG: win32_fopen: %s FOUND\n"
-                                      : "DBG: win32_fopen: %s NOT FOUND\n",
-                              path);
-      }
-      return fd;
-    }
-    case OpenRole::kTraceOpen:
-      if (TraceWin32()) platform::PrintStdout("DBG: win32_open: %s\n", path);
-      return real_open();
-    case OpenRole::kPassThrough:
-      break;
-  }
-  return real_open();
+  const OpenRole role = ClassifyOpen(aTHX_ path, flags & (O_RDONLY | O_WRONLY | O_RDWR));
+  return OpenInRole(role, path, real_open, [&] { return OpenThroughStorage(aTHX_ path); });
 }
 
 int Open3(struct IPerlLIO*, const char* path, int flags, int mode) {

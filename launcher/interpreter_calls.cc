@@ -1,0 +1,33 @@
+#include "launcher/interpreter_calls.h"
+
+#include "launcher/hooks/interpreter_hooks.h"
+
+#include <EXTERN.h>
+#include <perl.h>
+
+namespace {
+
+ExtensionInitialiser g_initialiser = nullptr;
+
+// perl calls this while parsing, once the include list is set up and before
+// the program is compiled.
+void XsInitTrampoline(pTHX) { g_initialiser(my_perl); }
+
+}  // namespace
+
+void PerlConstruct(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  perl_construct(my_perl);
+  PL_perl_destruct_level = 0;
+  // END blocks run while the interpreter is destroyed, so that they also run
+  // after a failed parse, exactly as under the perl command.
+  PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+  InterpreterConstructed(my_perl);
+}
+
+int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env) {
+  g_initialiser = init;
+  return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
+}
+
+int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }

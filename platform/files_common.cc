@@ -1,0 +1,55 @@
+// The file functions that need nothing of the OS beyond the rest of this
+// layer: one copy for every system.
+#include <cstdio>
+#include <string>
+
+#include "platform/files.h"
+
+namespace platform {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  FileIdentity ia, ib;
+  const File fa = OpenForReading(a);
+  const File fb = OpenForReading(b);
+  const bool same = fa != kNoFile && fb != kNoFile && QueryIdentity(fa, &ia) &&
+                    QueryIdentity(fb, &ib) && ia.device == ib.device && ia.inode == ib.inode;
+  CloseFile(fa);
+  CloseFile(fb);
+  return same;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  File f = OpenForReading(path);
+  if (f == kNoFile) return false;
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    int64_t r = Read(f, buffer, sizeof buffer);
+    if (r < 0) {
+      CloseFile(f);
+      return false;
+    }
+    if (r == 0) break;
+    contents->append(buffer, static_cast<size_t>(r));
+  }
+  CloseFile(f);
+  return true;
+}
+
+std::string RandomName(size_t length) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(length, '\0');
+  RandomBytes(bytes.data(), length);
+  std::string name;
+  for (unsigned char c : bytes) name += kAlphabet[c % 36];
+  return name;
+}
+
+int ReadStreamByte(std::FILE* stream) {
+  const int c = std::getc(stream);
+  return c == EOF ? -1 : c;
+}
+
+int CloseStream(std::FILE* stream) { return std::fclose(stream); }
+
+}  // namespace platform
