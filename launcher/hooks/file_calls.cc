@@ -107,23 +107,9 @@ int OpenThroughStorage(pTHX_ const char* path, int flags) {
 // Opens a file of the storage tree: its bytes exactly as stored (carriage
 // returns kept) in a sealed memory file. The tree is read-only.
 int OpenTreeFile(const char* below, int flags) {
+  const int32_t node = TreeFileForOpen(below, flags, EISDIR);
+  if (node < 0) return -1;
   const StorageTree* tree = CurrentStorageTree();
-  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
-  int32_t node = 0;
-  const StorageTree::Result found =
-      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
-  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
-    errno = EROFS;
-    return -1;
-  }
-  if (found != StorageTree::Result::kFound) {
-    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
-    return -1;
-  }
-  if (tree->node(node).directory) {
-    errno = EISDIR;
-    return -1;
-  }
   const platform::File file = EntryMemoryFile(tree->node(node).entry, /*executable=*/false,
                                               (flags & O_CLOEXEC) != 0);
   if (file == platform::kNoFile) errno = EIO;

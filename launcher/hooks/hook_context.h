@@ -42,6 +42,12 @@ void NoteServingDirectory(const std::string& directory);
 // from the archive: notes the include directory it was found under.
 void NoteServedCandidate(pTHX_ const char* path);
 
+// The file of the storage tree that an open of `below` (the text after the
+// storage directory's name) with `flags` reads: its node, or -1 with errno
+// set: EROFS for any write (the tree is read-only), ENOENT, ENOTDIR, and
+// `directory_error` for a directory (each system says its own).
+int32_t TreeFileForOpen(const char* below, int flags, int directory_error);
+
 // What an open by name is for (open_roles.cc).
 enum class OpenRole {
   kPassThrough,   // not ours to change

@@ -166,23 +166,10 @@ int OpenThroughStorage(pTHX_ const char* path) {
 // Opens a file of the storage tree: its bytes exactly as stored (carriage
 // returns kept). The tree is read-only.
 int OpenTreeFile(const char* below, int flags) {
+  // EACCES: what Windows says for a directory opened as a file.
+  const int32_t node = TreeFileForOpen(below, flags, EACCES);
+  if (node < 0) return -1;
   const StorageTree* tree = CurrentStorageTree();
-  const bool writes = (flags & (O_WRONLY | O_RDWR)) != 0 || (flags & O_TRUNC) != 0;
-  int32_t node = 0;
-  const StorageTree::Result found =
-      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
-  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
-    errno = EROFS;
-    return -1;
-  }
-  if (found != StorageTree::Result::kFound) {
-    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
-    return -1;
-  }
-  if (tree->node(node).directory) {
-    errno = EACCES;  // what Windows says for a directory opened as a file
-    return -1;
-  }
   std::string data;
   if (!ReadEntryBytes(tree->node(node).entry, &data)) {
     errno = EIO;

@@ -8,6 +8,7 @@
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 
@@ -146,6 +147,27 @@ bool TracesCandidateOpens() {
 bool IsUnsearchedRequireStat(pTHX_ const char* path) {
   const char* required = RequiredName(aTHX);
   return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
+}
+
+int32_t TreeFileForOpen(const char* below, int flags, int directory_error) {
+  const StorageTree* tree = CurrentStorageTree();
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
+    errno = EROFS;
+    return -1;
+  }
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  if (tree->node(node).directory) {
+    errno = directory_error;
+    return -1;
+  }
+  return node;
 }
 
 void NoteServedCandidate(pTHX_ const char* path) {
