@@ -183,6 +183,25 @@ TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
   EXPECT_FALSE(platform::FileExists(launch_dir)) << launch_dir;
 }
 
+// A program that loads modules only Windows has does not compile on this
+// machine: what it loads is found by scanning its source in the Windows tree.
+TEST(WindowsExecutable, WindowsOnlyModulesArePackedFromTheSource) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("w.pl",
+            "use strict;\nuse Win32;\nuse Win32API::File qw(GetLogicalDrives);\n"
+            "print 'login: ', (Win32::LoginName() ? 'yes' : 'no'), \"\\n\";\n"
+            "print 'drives: ', (GetLogicalDrives() ? 'yes' : 'no'), \"\\n\";\n");
+  const std::string exe = PackForWindows(dir, "w.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult expected = PerlExe(dir.path() + "/w.pl", {}, options);
+  ASSERT_EQ(expected.out, "login: yes\ndrives: yes\n") << expected.err;
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 // The packed modules' directories list like directories of the disk:
 // readdir and glob over a namespace find the packed plugins.
 TEST(WindowsExecutable, PackedDirectoriesList) {
