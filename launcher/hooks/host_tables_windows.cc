@@ -1,8 +1,9 @@
 // The hooks of the Windows runtime. perl536.dll calls the OS through tables
-// of functions its host supplies (perl_alloc_override: file descriptors and
-// names, directories, processes...); the linker cannot reach into the DLL, so
-// the runtime hands perl tables of its own: perl's entries, with those the
-// runtime has something to say about replaced. Each replacement calls perl's
+// of functions of its host (file descriptors and names, directories,
+// processes...), which the interpreter reaches through pointers of its own;
+// the linker cannot reach into the DLL, so the runtime turns those pointers
+// to tables of its own: perl's entries, with those the runtime has something
+// to say about replaced. Each replacement calls perl's
 // own entry, with perl's own table (several of perl's entries find their
 // host object from the table pointer they are called with), for whatever is
 // not the runtime's.
@@ -49,23 +50,12 @@
 #include <string>
 #include <vector>
 
-// Exported by perl536.dll (win32/perllib.c); no header declares it.
-EXTERN_C PerlInterpreter* perl_alloc_override(struct IPerlMem**, struct IPerlMem**,
-                                              struct IPerlMem**, struct IPerlEnv**,
-                                              struct IPerlStdIO**, struct IPerlLIO**,
-                                              struct IPerlDir**, struct IPerlSock**,
-                                              struct IPerlProc**);
-EXTERN_C void perl_get_host_info(struct IPerlMemInfo*, struct IPerlMemInfo*, struct IPerlMemInfo*,
-                                 struct IPerlEnvInfo*, struct IPerlStdIOInfo*,
-                                 struct IPerlLIOInfo*, struct IPerlDirInfo*,
-                                 struct IPerlSockInfo*, struct IPerlProcInfo*);
-
 using namespace hooks;
 
 namespace {
 
 // The tables perl calls (copies of perl's, some entries replaced) and perl's
-// own, handed back by perl_alloc_override.
+// own, which the host made for the interpreter.
 struct IPerlLIO g_lio;
 struct IPerlDir g_dir;
 struct IPerlProc g_proc;
@@ -464,15 +454,15 @@ std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }
 void SetPerlLibrary(void* library) { g_perl_library = library; }
 
 void* AllocateWithHostTables() {
-  struct IPerlLIOInfo lio_info;
-  lio_info.nCount = sizeof(struct IPerlLIO) / sizeof(void*);
-  struct IPerlDirInfo dir_info;
-  dir_info.nCount = sizeof(struct IPerlDir) / sizeof(void*);
-  struct IPerlProcInfo proc_info;
-  proc_info.nCount = sizeof(struct IPerlProc) / sizeof(void*);
-  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, &dir_info, nullptr,
-                     &proc_info);
-  g_lio = lio_info.perlLIOList;
+  // perl's own host, exactly as perl.exe makes it (its virtual current
+  // directory also moves the process's, which perl's lstat relies on); the
+  // interpreter's table pointers are then turned to the runtime's copies.
+  PerlInterpreter* my_perl = perl_alloc();
+  if (my_perl == nullptr) return nullptr;
+  g_perl_lio = PL_LIO;
+  g_perl_dir = PL_Dir;
+  g_perl_proc = PL_Proc;
+  g_lio = *g_perl_lio;
   g_lio.pOpen = Open;
   g_lio.pOpen3 = Open3;
   g_lio.pNameStat = NameStat;
@@ -485,7 +475,7 @@ void* AllocateWithHostTables() {
   g_lio.pClose = Close;
   g_lio.pDup = Dup;
   g_lio.pDup2 = Dup2;
-  g_dir = dir_info.perlDirList;
+  g_dir = *g_perl_dir;
   g_dir.pOpen = DirOpen;
   g_dir.pRead = DirRead;
   g_dir.pClose = DirClose;
@@ -495,16 +485,11 @@ void* AllocateWithHostTables() {
   g_dir.pChdir = DirChdir;
   g_dir.pMapPathA = DirMapPathA;
   g_dir.pMapPathW = DirMapPathW;
-  g_proc = proc_info.perlProcList;
+  g_proc = *g_perl_proc;
   g_proc.pDynaLoader = DynaLoad;
 
-  struct IPerlLIO* lio = &g_lio;
-  struct IPerlDir* dir = &g_dir;
-  struct IPerlProc* proc = &g_proc;
-  PerlInterpreter* interpreter =
-      perl_alloc_override(nullptr, nullptr, nullptr, nullptr, nullptr, &lio, &dir, nullptr, &proc);
-  g_perl_lio = lio;
-  g_perl_dir = dir;
-  g_perl_proc = proc;
-  return interpreter;
+  PL_LIO = &g_lio;
+  PL_Dir = &g_dir;
+  PL_Proc = &g_proc;
+  return my_perl;
 }

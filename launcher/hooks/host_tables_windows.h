@@ -5,7 +5,7 @@
 
 // The loaded perl DLL (its exported data is looked up there).
 void SetPerlLibrary(void* library);
-// perl_alloc with the runtime's tables: the new interpreter, or nullptr.
+// perl_alloc, with the runtime's tables: the new interpreter, or nullptr.
 void* AllocateWithHostTables();
 
 #endif  // TARVONIX_LAUNCHER_HOOKS_HOST_TABLES_WINDOWS_H_

@@ -183,6 +183,35 @@ TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
   EXPECT_FALSE(platform::FileExists(launch_dir)) << launch_dir;
 }
 
+// The program's own file calls are perl.exe's: relative paths after chdir
+// (perl's lstat asks the system with the process's directory), trees made
+// and removed, files written and read back.
+TEST(WindowsExecutable, FileCallsLikePerlExe) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("files.pl",
+            "use strict; use warnings;\n"
+            "use File::Path qw(make_path remove_tree); use File::Find; use Storable qw(store retrieve);\n"
+            "make_path('d/e/f');\n"
+            "store({x => [1, 2, 3]}, 'd/s.bin'); print 'retrieved: @{retrieve(\"d/s.bin\")->{x}}\n';\n"
+            "my @found; find(sub { push @found, $File::Find::name }, 'd');\n"
+            "print 'found: ', join(' ', sort @found), \"\\n\";\n"
+            "chdir 'd/e' or die; my @s = lstat 'f'; print 'lstat: ', (-d _ ? 'dir' : 'none'), \"\\n\";\n"
+            "chdir '../..' or die;\n"
+            "remove_tree('d', {error => \\my $errors});\n"
+            "print 'removed: ', scalar(@$errors), ' errors, ', (-e 'd' ? 'still there' : 'gone'), \"\\n\";\n");
+  const std::string exe = PackForWindows(dir, "files.pl");
+  e2e::ScratchDir run_perl, run_exe;
+  RunOptions perl_options, exe_options;
+  perl_options.cwd = run_perl.path();
+  exe_options.cwd = run_exe.path();
+  RunResult expected = PerlExe(dir.path() + "/files.pl", {}, perl_options);
+  ASSERT_NE(expected.out.find("removed: 0 errors, gone"), std::string::npos) << expected.out << expected.err;
+  RunResult got = Wine({exe}, exe_options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 // A program that loads modules only Windows has does not compile on this
 // machine: what it loads is found by scanning its source in the Windows tree.
 TEST(WindowsExecutable, WindowsOnlyModulesArePackedFromTheSource) {
