@@ -259,6 +259,36 @@ TEST(WindowsExecutable, PackedDirectoriesList) {
   EXPECT_EQ(got.status, 0);
 }
 
+// perl takes its library directories from its DLL's place (lib/ and
+// site/lib/ beside it, or beside its bin/), and the runtime writes the DLL
+// into a private directory of the shared temporary directory: a module
+// someone put in lib/ or site/lib/ of the temporary directory itself must not
+// load.
+TEST(WindowsExecutable, ModulesPlantedInTheTemporaryDirectoryDoNotLoad) {
+  REQUIRE_WINE();
+  RunResult temp = Wine({"cmd", "/c", "echo %TEMP%"});
+  std::string windows_temp = temp.out.substr(0, temp.out.find('\n'));
+  RunResult unix_temp = Wine({"winepath", "-u", windows_temp});
+  const std::string temp_dir = unix_temp.out.substr(0, unix_temp.out.find('\n'));
+  ASSERT_TRUE(platform::IsDirectory(temp_dir)) << temp_dir;
+  e2e::ScratchDir dir;
+  const std::string planted = "package Planted; print \"PLANTED CODE RAN\\n\"; 1;\n";
+  for (const char* place : {"/lib", "/site/lib", "/site", ""}) {
+    const std::string where = temp_dir + place;
+    ASSERT_EQ(e2e::Run({"mkdir", "-p", where}).status, 0);
+    ASSERT_TRUE(platform::WriteWholeFile(where + "/Planted.pm", planted));
+  }
+  dir.Write("app.pl", "print eval { require Planted; 1 } ? \"loaded\\n\" : \"not loaded\\n\";\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult got = Wine({exe}, options);
+  for (const char* place : {"/lib", "/site/lib", "/site", ""}) {
+    platform::DeleteFile(temp_dir + place + "/Planted.pm");
+  }
+  EXPECT_EQ(got.out, "not loaded\n") << got.err;
+}
+
 // A module that is not packed but stands in lib/site beside the executable
 // loads from there, with an advice line; LOAD.INI switches the trace lines.
 TEST(WindowsExecutable, AdviceAndTraceLines) {
