@@ -231,7 +231,7 @@ bool RemoveDirectory(const std::string& path) {
 std::optional<std::string> MakePrivateDirectory(const std::string& parent, const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = JoinPath(parent, prefix + RandomName(6));
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
+    if (windows::CreateOwnerOnlyDirectory(path)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   SetErrnoFromLastError();
@@ -239,10 +239,9 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent, const
 }
 
 bool IsOwnPrivateDirectory(const std::string& path) {
-  // Below the user's temporary directory, whose ACL keeps other users out, a
-  // directory is private by inheritance; checked here is only that `path` is
-  // a real directory, not a link or junction to somewhere else. ACLs are
-  // not read.
+  // A private directory was made with an ACL of its own for the user alone;
+  // checked here is only that `path` is a real directory, not a link or
+  // junction to somewhere else. ACLs are not read.
   return IsDirectory(path);
 }
 

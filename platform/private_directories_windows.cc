@@ -1,7 +1,8 @@
 // Private directories in the temporary directory (Windows).
 //
-// The temporary directory of a Windows user (%TEMP%, below the profile) is
-// private by its ACL, and what is made in it inherits that ACL. Directories
+// A private directory gets an ACL of its own that lets in only the user, so
+// that it stays private in a temporary directory others may write to (what
+// is made in it inherits that ACL). Directories
 // held as descriptors are handles opened with backup semantics; their paths
 // are kept beside them, since Windows has no calls relative to a directory.
 #include "platform/private_directories.h"
@@ -107,7 +108,7 @@ bool IsSafeTemporaryDirectory(const std::string& path, std::string* resolved, st
 
 File MakePrivateDirectoryIn(const std::string& parent, const std::string& name, std::string* reason) {
   const std::string path = JoinPath(parent, name);
-  if (!CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+  if (!windows::CreateOwnerOnlyDirectory(path)) {
     *reason = "cannot make the directory " + path + ": " + ErrorText(GetLastError());
     return kNoFile;
   }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <map>
 #include <mutex>
@@ -132,6 +133,35 @@ std::string DirectoryPathOf(File directory) {
 void ForgetDirectoryPath(File directory) {
   std::lock_guard<std::mutex> hold(g_directories_mutex);
   Directories().erase(directory);
+}
+
+bool CreateOwnerOnlyDirectory(const std::string& path) {
+  // The user's SID, for a protected (not inherited) DACL of one entry that
+  // passes on to files and directories below.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  const bool known = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const DWORD token_error = GetLastError();
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  if (!known || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    if (!known) SetLastError(token_error);
+    return false;
+  }
+  const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+  LocalFree(sid);
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &security.lpSecurityDescriptor, nullptr))
+    return false;
+  const bool made = CreateDirectoryW(Wide(path).c_str(), &security) != 0;
+  const DWORD error = GetLastError();
+  LocalFree(security.lpSecurityDescriptor);
+  SetLastError(error);
+  return made;
 }
 
 bool IsAbsolutePath(const std::string& path) {

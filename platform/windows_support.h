@@ -49,6 +49,12 @@ void RememberDirectoryPath(File directory, const std::string& path);
 std::string DirectoryPathOf(File directory);
 void ForgetDirectoryPath(File directory);
 
+// Makes the directory `path` with an ACL of its own that lets in only this
+// process's user, whatever its parent's ACL allows others (a shared
+// temporary directory, a %TEMP% pointed elsewhere); what is made inside
+// inherits it. CreateDirectoryW's result, GetLastError set on failure.
+bool CreateOwnerOnlyDirectory(const std::string& path);
+
 // Whether `path` names a place without the current directory ("C:/x",
 // "\\server\share", "/x" on the current drive).
 bool IsAbsolutePath(const std::string& path);
