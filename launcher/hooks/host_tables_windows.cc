@@ -20,7 +20,8 @@
 //                    the disk (XSLoader so finds a packed .dll as a file).
 //   directories      opendir of a directory of the storage tree lists it
 //                    from the archive ("." and ".." first, then its entries
-//                    in archive order): glob, File::Find, plugin searches.
+//                    in archive order), as a listing of perl's own kind:
+//                    glob, File::Find, plugin searches.
 //   DynaLoad         the loader's LoadLibrary: a library of the storage tree
 //                    is written to the launch directory first (with the
 //                    archived libraries it imports) and loaded from there.
@@ -46,7 +47,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -301,30 +301,33 @@ int Dup2(struct IPerlLIO*, int from, int to) {
 
 // ---- Listing directories --------------------------------------------------
 
-// A handle on a directory of the tree: perl only ever holds it as a DIR* and
-// gives it back to the entries below, which tell it from perl's own handles
-// by the set of live tree handles.
-struct TreeDirectory {
-  const StorageTree* tree;
-  int32_t node;
-  long position;  // 0 ".", 1 "..", then the children
-  struct direct record;
-};
-
-struct OpenTreeDirectories {
-  std::mutex mutex;
-  std::set<const void*> handles;
-};
-
-OpenTreeDirectories& TreeDirectories() {
-  static OpenTreeDirectories* open = new OpenTreeDirectories;  // outlives exit handlers
-  return *open;
-}
-
-TreeDirectory* AsTreeDirectory(DIR* dir) {
-  OpenTreeDirectories& open = TreeDirectories();
-  std::lock_guard<std::mutex> lock(open.mutex);
-  return open.handles.count(dir) != 0 ? reinterpret_cast<TreeDirectory*>(dir) : nullptr;
+// A directory of the tree opens as one of perl's own listings with all its
+// names read ("." and ".." first, then its entries in archive order), as
+// perl's opendir keeps those it has read: perl's own entries then read, seek
+// and close it, and copy it for a new thread or pseudo-process (which reads
+// a listing's fields directly).
+DIR* OpenTreeListing(const StorageTree& tree, int32_t node) {
+  dTHX;
+  std::string names;  // each followed by its NUL
+  long count = 0;
+  auto add = [&](const std::string& name) {
+    if (name.size() >= sizeof(DIR{}.dirstr.d_name)) return;  // no file system holds such a name
+    names.append(name.c_str(), name.size() + 1);
+    ++count;
+  };
+  add(".");
+  add("..");
+  for (const int32_t child : tree.node(node).children) add(tree.node(child).name);
+  DIR* dir;
+  Newxz(dir, 1, DIR);
+  dir->handle = INVALID_HANDLE_VALUE;  // nothing more to find
+  dir->size = static_cast<long>(names.size());
+  dir->nfiles = count;
+  Newx(dir->start, names.size(), char);
+  memcpy(dir->start, names.data(), names.size());
+  dir->curr = dir->start;
+  dir->end = dir->start + names.size();
+  return dir;
 }
 
 DIR* DirOpen(struct IPerlDir*, const char* path) {
@@ -340,73 +343,12 @@ DIR* DirOpen(struct IPerlDir*, const char* path) {
     if (found != StorageTree::Result::kFound || !tree->node(node).directory) {
       errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
     } else {
-      TreeDirectory* handle = new TreeDirectory{tree, node, 0, {}};
-      OpenTreeDirectories& open = TreeDirectories();
-      std::lock_guard<std::mutex> lock(open.mutex);
-      open.handles.insert(handle);
-      dir = reinterpret_cast<DIR*>(handle);
+      dir = OpenTreeListing(*tree, node);
     }
   }
   if (LiveInterpreter() != nullptr && TraceWin32())
     platform::PrintStdout("DBG: win32_opendir: %s\n", path);
   return dir;
-}
-
-struct direct* DirRead(struct IPerlDir*, DIR* dir) {
-  TreeDirectory* tree_dir = AsTreeDirectory(dir);
-  if (tree_dir == nullptr) return g_perl_dir->pRead(g_perl_dir, dir);
-  const StorageTree::Node& node = tree_dir->tree->node(tree_dir->node);
-  for (;;) {
-    const long position = tree_dir->position;
-    if (position < 0 || static_cast<size_t>(position) >= node.children.size() + 2) return nullptr;
-    ++tree_dir->position;
-    int32_t shown = tree_dir->node;
-    const char* name = ".";
-    if (position == 1) {
-      name = "..";
-      shown = node.parent;
-    } else if (position > 1) {
-      shown = node.children[static_cast<size_t>(position - 2)];
-      name = tree_dir->tree->node(shown).name.c_str();
-    }
-    struct direct& record = tree_dir->record;
-    if (strlen(name) >= sizeof record.d_name) continue;  // no file system holds such a name
-    memset(&record, 0, sizeof record);
-    strcpy(record.d_name, name);
-    record.d_namlen = static_cast<long>(strlen(name));
-    record.d_ino = static_cast<long>(tree_dir->tree->StatusOf(shown).inode);
-    return &record;
-  }
-}
-
-int DirClose(struct IPerlDir*, DIR* dir) {
-  TreeDirectory* tree_dir = AsTreeDirectory(dir);
-  if (tree_dir == nullptr) return g_perl_dir->pClose(g_perl_dir, dir);
-  {
-    OpenTreeDirectories& open = TreeDirectories();
-    std::lock_guard<std::mutex> lock(open.mutex);
-    open.handles.erase(dir);
-  }
-  delete tree_dir;
-  return 0;
-}
-
-void DirRewind(struct IPerlDir*, DIR* dir) {
-  TreeDirectory* tree_dir = AsTreeDirectory(dir);
-  if (tree_dir == nullptr) return g_perl_dir->pRewind(g_perl_dir, dir);
-  tree_dir->position = 0;
-}
-
-long DirTell(struct IPerlDir*, DIR* dir) {
-  TreeDirectory* tree_dir = AsTreeDirectory(dir);
-  if (tree_dir == nullptr) return g_perl_dir->pTell(g_perl_dir, dir);
-  return tree_dir->position;
-}
-
-void DirSeek(struct IPerlDir*, DIR* dir, long position) {
-  TreeDirectory* tree_dir = AsTreeDirectory(dir);
-  if (tree_dir == nullptr) return g_perl_dir->pSeek(g_perl_dir, dir, position);
-  tree_dir->position = position;
 }
 
 // perl's directory entries that find their host object from the table they
@@ -477,11 +419,6 @@ void* AllocateWithHostTables() {
   g_lio.pDup2 = Dup2;
   g_dir = *g_perl_dir;
   g_dir.pOpen = DirOpen;
-  g_dir.pRead = DirRead;
-  g_dir.pClose = DirClose;
-  g_dir.pRewind = DirRewind;
-  g_dir.pTell = DirTell;
-  g_dir.pSeek = DirSeek;
   g_dir.pChdir = DirChdir;
   g_dir.pMapPathA = DirMapPathA;
   g_dir.pMapPathW = DirMapPathW;

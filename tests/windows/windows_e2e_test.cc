@@ -232,7 +232,8 @@ TEST(WindowsExecutable, WindowsOnlyModulesArePackedFromTheSource) {
 }
 
 // The packed modules' directories list like directories of the disk:
-// readdir and glob over a namespace find the packed plugins.
+// readdir and glob over a namespace find the packed plugins, and a listing
+// open across a fork (perl copies it for the pseudo-process) reads on there.
 TEST(WindowsExecutable, PackedDirectoriesList) {
   REQUIRE_WINE();
   e2e::ScratchDir dir;
@@ -244,13 +245,19 @@ TEST(WindowsExecutable, PackedDirectoriesList) {
             "  opendir(my $dh, \"$dir/My/Plugins\") or die \"opendir: $!\";\n"
             "  print 'readdir: ', join(' ', sort grep { !/^\\.\\.?$/ } readdir $dh), \"\\n\";\n"
             "  print 'glob: ', join(' ', map { (split m{/})[-1] } glob(\"$dir/My/Plugins/*.pm\")), \"\\n\";\n"
+            "  $| = 1;\n"
+            "  opendir(my $kept, \"$dir/My/Plugins\") or die \"opendir: $!\";\n"
+            "  readdir $kept;\n"
+            "  my $pid = fork() // die \"fork: $!\";\n"
+            "  if (!$pid) { print 'child: ', join(' ', sort grep { !/^\\.\\.?$/ } readdir $kept), \"\\n\"; exit 0 }\n"
+            "  waitpid($pid, 0);\n"
             "  last;\n"
             "}\n");
   const std::string exe = PackForWindows(dir, "plug.pl", {"-I", "lib", "-M", "My::Plugins::"});
   RunOptions in_source;
   in_source.cwd = dir.path();
   RunResult expected = Wine({WindowsPerl() + "/bin/perl.exe", "-Ilib", "plug.pl"}, in_source);
-  ASSERT_EQ(expected.out, "readdir: A.pm B.pm\nglob: A.pm B.pm\n") << expected.err;
+  ASSERT_EQ(expected.out, "readdir: A.pm B.pm\nglob: A.pm B.pm\nchild: A.pm B.pm\n") << expected.err;
   e2e::ScratchDir elsewhere;
   RunOptions options;
   options.cwd = elsewhere.path();
