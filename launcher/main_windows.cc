@@ -61,7 +61,10 @@ bool LoadPerlLibrary() {
   } else {
     path = platform::JoinPath(platform::DirectoryOf(platform::ExecutablePath()), TARVONIX_PERL_DLL);
   }
-  void* library = platform::LoadLibrary(path, 0);
+  // The runtime DLLs it imports that stand beside it are loaded by their
+  // own paths first: each library written out is then held once by the
+  // runtime, which is what clean-up releases.
+  void* library = platform::LoadLibraryWithSiblings(path, 0);
   if (library == nullptr) {
     platform::PrintStderr("tarvonix: cannot load %s: %s\n", path.c_str(),
                           platform::LastErrorText().c_str());

@@ -30,25 +30,6 @@ void ReleaseLibrary(void* handle) {
   if (handle != nullptr) ::dlclose(handle);
 }
 
-namespace {
-void LoadSiblingsOf(const std::string& path, int flags, std::vector<std::string>* seen) {
-  const std::string directory = DirectoryOf(path);
-  for (const std::string& name : NeededLibraries(path)) {
-    const std::string sibling = JoinPath(directory, name);
-    if (std::find(seen->begin(), seen->end(), sibling) != seen->end()) continue;
-    seen->push_back(sibling);
-    if (!FileExists(sibling)) continue;  // the system's copy will do
-    LoadSiblingsOf(sibling, flags, seen);
-    Calls().dlopen(sibling.c_str(), flags);  // stays loaded: the extension needs it
-  }
-}
-}  // namespace
-
-void* LoadLibraryWithSiblings(const std::string& path, int flags) {
-  std::vector<std::string> seen{path};
-  LoadSiblingsOf(path, flags, &seen);
-  return Calls().dlopen(path.c_str(), flags);
-}
 
 namespace {
 // A read-only view of a whole file: only the pages looked at are read.

@@ -34,9 +34,6 @@ void ReleaseLibrary(void* handle) {
   if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
 }
 
-// The altered search path already takes the DLLs that stand beside a
-// library first.
-void* LoadLibraryWithSiblings(const std::string& path, int flags) { return LoadLibrary(path, flags); }
 
 std::vector<std::string> NeededLibrariesOf(int file) {
   FileIdentity identity;

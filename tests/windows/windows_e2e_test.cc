@@ -280,6 +280,8 @@ TEST(WindowsExecutable, ModulesPlantedInTheTemporaryDirectoryDoNotLoad) {
   ASSERT_TRUE(platform::IsDirectory(temp_dir)) << temp_dir;
   e2e::ScratchDir dir;
   const std::string planted = "package Planted; print \"PLANTED CODE RAN\\n\"; 1;\n";
+  // The directories are made here, and go again at the end.
+  ASSERT_FALSE(platform::FileExists(temp_dir + "/lib") || platform::FileExists(temp_dir + "/site"));
   for (const char* place : {"/lib", "/site/lib", "/site", ""}) {
     const std::string where = temp_dir + place;
     ASSERT_EQ(e2e::Run({"mkdir", "-p", where}).status, 0);
@@ -290,9 +292,9 @@ TEST(WindowsExecutable, ModulesPlantedInTheTemporaryDirectoryDoNotLoad) {
   RunOptions options;
   options.cwd = dir.path();
   RunResult got = Wine({exe}, options);
-  for (const char* place : {"/lib", "/site/lib", "/site", ""}) {
-    platform::DeleteFile(temp_dir + place + "/Planted.pm");
-  }
+  platform::DeleteFile(temp_dir + "/Planted.pm");
+  platform::RemoveTree(temp_dir + "/lib");
+  platform::RemoveTree(temp_dir + "/site");
   EXPECT_EQ(got.out, "not loaded\n") << got.err;
 }
 
