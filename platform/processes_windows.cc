@@ -141,7 +141,13 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output, s
   for (int i = 0; i < 2; ++i) {
     if (sinks[i] == nullptr) continue;
     sinks[i]->clear();
-    if (!CreatePipe(&drains[i].pipe, &writers[i], &inherited, 0)) return -1;
+    if (!CreatePipe(&drains[i].pipe, &writers[i], &inherited, 0)) {
+      for (int j = 0; j < i; ++j) {  // the pipe made for the other stream
+        if (drains[j].pipe != nullptr) CloseHandle(drains[j].pipe);
+        if (writers[j] != nullptr) CloseHandle(writers[j]);
+      }
+      return -1;
+    }
     SetHandleInformation(drains[i].pipe, HANDLE_FLAG_INHERIT, 0);
     drains[i].sink = sinks[i];
     *targets[i] = writers[i];
