@@ -180,12 +180,22 @@ int HookedOpen(const char* path, int flags, PerlOpen perl_open) {
   return OpenInRole(role, path, real_open, [&] { return OpenThroughStorage(aTHX_ path); });
 }
 
+// A descriptor perl's own entries hand out is the disk's, whatever was
+// served under its number before: a close that did not pass through this
+// table (an XS module's own) leaves no served bytes behind it.
+int FreshDescriptor(int fd) {
+  if (fd >= 0) ForgetServed(fd);
+  return fd;
+}
+
 int Open3(struct IPerlLIO*, const char* path, int flags, int mode) {
-  return HookedOpen(path, flags, [&] { return g_perl_lio->pOpen3(g_perl_lio, path, flags, mode); });
+  return HookedOpen(path, flags, [&] {
+    return FreshDescriptor(g_perl_lio->pOpen3(g_perl_lio, path, flags, mode));
+  });
 }
 
 int Open(struct IPerlLIO*, const char* path, int flags) {
-  return HookedOpen(path, flags, [&] { return g_perl_lio->pOpen(g_perl_lio, path, flags); });
+  return HookedOpen(path, flags, [&] { return FreshDescriptor(g_perl_lio->pOpen(g_perl_lio, path, flags)); });
 }
 
 template <typename PerlStat>
@@ -275,7 +285,7 @@ int Close(struct IPerlLIO*, int fd) {
 // A duplicate of a served descriptor reads the same bytes from its own
 // position, like a reopened file.
 int Dup(struct IPerlLIO*, int fd) {
-  const int copy = g_perl_lio->pDup(g_perl_lio, fd);
+  const int copy = FreshDescriptor(g_perl_lio->pDup(g_perl_lio, fd));
   const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
   if (copy >= 0 && bytes != nullptr) {
     auto duplicate = std::make_shared<ServedBytes>(*bytes);
