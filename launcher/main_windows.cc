@@ -70,8 +70,12 @@ bool LoadPerlLibrary() {
                           platform::LastErrorText().c_str());
     return false;
   }
-  SetPerlLibrary(library);
   g_perl_library = library;
+  std::string error;
+  if (!InstallHostTables(library, &error)) {
+    platform::PrintStderr("tarvonix: %s\n", error.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -85,7 +89,7 @@ void* PerlAlloc() {
   // the DLL and deletes its file).
   platform::ReleaseLibrary(g_perl_library);
   InstallInterpreterHooks();
-  return AllocateWithHostTables();
+  return perl_alloc();
 }
 
 int PerlDestruct(void* interpreter) { return perl_destruct(static_cast<PerlInterpreter*>(interpreter)); }

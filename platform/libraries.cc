@@ -20,6 +20,12 @@ void* NextDefinition(const char* symbol) { return ::dlsym(RTLD_NEXT, symbol); }
 
 void* FindSymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
+// Linux libraries are reached through the dynamic linker (--wrap, symbol
+// interposition); nothing here rewrites a library's data.
+bool ReplaceConstantData(void* library, const void* current, const void* replacement, size_t size) {
+  return false;
+}
+
 void* LoadLibrary(const std::string& path, int flags) { return Calls().dlopen(path.c_str(), flags); }
 
 void* ReferenceLoadedLibrary(const std::string& path) {

@@ -3,6 +3,7 @@
 #ifndef TARVONIX_PLATFORM_LIBRARIES_H_
 #define TARVONIX_PLATFORM_LIBRARIES_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ bool CanLoadLibraryFromFile(int file, std::string* why);
 // loaded, or a later load by the same name would get this library.
 void* LoadLibraryFromFile(int file, int flags);
 
+// Replaces, in the loaded library `library`, its one copy of the `size`
+// bytes `current` in its initialised data (a constant table of functions,
+// say) with `replacement`. False, and nothing changed, when the library
+// holds no copy or more than one, or the memory cannot be written. Only
+// where a library offers no other way in.
+bool ReplaceConstantData(void* library, const void* current, const void* replacement, size_t size);
 // The address of the exported symbol `name` (a function or data) of the
 // loaded library `library`; nullptr when it has none.
 void* FindSymbol(void* library, const char* name);

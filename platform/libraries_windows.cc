@@ -1,6 +1,9 @@
 // Loading DLLs (Windows).
 #include <stdio.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/pe.h"
@@ -58,6 +61,37 @@ bool CanLoadLibraryFromFile(int file, std::string* why) {
 }
 
 void* LoadLibraryFromFile(int file, int flags) { return nullptr; }
+
+bool ReplaceConstantData(void* library, const void* current, const void* replacement, size_t size) {
+  // The module's sections, from its PE headers in memory.
+  auto* base = static_cast<unsigned char*>(library);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (library == nullptr || size == 0 || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  unsigned char* found = nullptr;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA) == 0 ||
+        (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0) {
+      continue;
+    }
+    unsigned char* start = base + section->VirtualAddress;
+    const size_t length = std::min<size_t>(section->Misc.VirtualSize, section->SizeOfRawData);
+    // Tables of pointers are pointer-aligned.
+    for (size_t at = 0; at + size <= length; at += sizeof(void*)) {
+      if (std::memcmp(start + at, current, size) != 0) continue;
+      if (found != nullptr) return false;  // not one copy: which would be the table?
+      found = start + at;
+    }
+  }
+  if (found == nullptr) return false;
+  DWORD protection = 0;
+  if (!VirtualProtect(found, size, PAGE_READWRITE, &protection)) return false;
+  std::memcpy(found, replacement, size);
+  VirtualProtect(found, size, protection, &protection);
+  return true;
+}
 
 void* FindSymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));

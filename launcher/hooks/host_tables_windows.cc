@@ -1,12 +1,9 @@
 // The hooks of the Windows runtime. perl536.dll calls the OS through tables
 // of functions of its host (file descriptors and names, directories,
-// processes...), which the interpreter reaches through pointers of its own;
-// the linker cannot reach into the DLL, so the runtime turns those pointers
-// to tables of its own: perl's entries, with those the runtime has something
-// to say about replaced. Each replacement calls perl's
-// own entry, with perl's own table (several of perl's entries find their
-// host object from the table pointer they are called with), for whatever is
-// not the runtime's.
+// processes...), which every host copies from constant tables of the DLL;
+// the linker cannot reach into the DLL, so the runtime replaces entries of
+// those constant tables, once, before any interpreter exists. Each
+// replacement calls perl's own entry for whatever is not the runtime's.
 //
 //   open by name     the main script and include candidates are served
 //                    through OpenScript; files of the storage tree as they
@@ -50,18 +47,23 @@
 #include <string>
 #include <vector>
 
+// Exported by perl536.dll (win32/perllib.c); no header declares it.
+EXTERN_C void perl_get_host_info(struct IPerlMemInfo*, struct IPerlMemInfo*, struct IPerlMemInfo*,
+                                 struct IPerlEnvInfo*, struct IPerlStdIOInfo*,
+                                 struct IPerlLIOInfo*, struct IPerlDirInfo*,
+                                 struct IPerlSockInfo*, struct IPerlProcInfo*);
+
 using namespace hooks;
 
 namespace {
 
-// The tables perl calls (copies of perl's, some entries replaced) and perl's
-// own, which the host made for the interpreter.
-struct IPerlLIO g_lio;
-struct IPerlDir g_dir;
-struct IPerlProc g_proc;
-struct IPerlLIO* g_perl_lio = nullptr;
-struct IPerlDir* g_perl_dir = nullptr;
-struct IPerlProc* g_perl_proc = nullptr;
+// perl's own entries, as its tables held them before the runtime's went in.
+// Each replacement calls perl's entry with the table it was called with: it
+// belongs to the host of the calling interpreter, which several of perl's
+// entries find from it.
+struct IPerlLIO g_perl_lio;
+struct IPerlDir g_perl_dir;
+struct IPerlProc g_perl_proc;
 
 // ---- Descriptors on served bytes -----------------------------------------
 
@@ -89,8 +91,8 @@ std::shared_ptr<ServedBytes> ServedAt(int fd) {
 
 // A descriptor that reads `data`: a real one, on the NUL device, so that its
 // number is taken for as long as perl keeps it.
-int ServeBytes(std::string data) {
-  const int fd = g_perl_lio->pOpen3(g_perl_lio, "NUL", O_RDONLY | O_BINARY, 0);
+int ServeBytes(struct IPerlLIO* table, std::string data) {
+  const int fd = g_perl_lio.pOpen3(table, "NUL", O_RDONLY | O_BINARY, 0);
   if (fd < 0) return -1;
   auto bytes = std::make_shared<ServedBytes>();
   bytes->data = std::move(data);
@@ -135,7 +137,7 @@ int StatTree(const char* below, Stat_t* st) {
 
 // Opens `path` through OpenScript: the archive's bytes (carriage returns
 // removed) behind a served descriptor, or a descriptor on the disk file.
-int OpenThroughStorage(pTHX_ const char* path) {
+int OpenThroughStorage(pTHX_ struct IPerlLIO* table, const char* path) {
   ScriptStream* stream = OpenScript(path, "rb");
   if (stream == nullptr) return -1;
   if (!IsStorageFile(stream)) {
@@ -150,12 +152,12 @@ int OpenThroughStorage(pTHX_ const char* path) {
   std::string data(script->data, static_cast<size_t>(script->length));
   StorageClose(stream);
   NoteServedCandidate(aTHX_ path);
-  return ServeBytes(std::move(data));
+  return ServeBytes(table, std::move(data));
 }
 
 // Opens a file of the storage tree: its bytes exactly as stored (carriage
 // returns kept). The tree is read-only.
-int OpenTreeFile(const char* below, int flags) {
+int OpenTreeFile(struct IPerlLIO* table, const char* below, int flags) {
   // EACCES: what Windows says for a directory opened as a file.
   const int32_t node = TreeFileForOpen(below, flags, EACCES);
   if (node < 0) return -1;
@@ -165,19 +167,19 @@ int OpenTreeFile(const char* below, int flags) {
     errno = EIO;
     return -1;
   }
-  return ServeBytes(std::move(data));
+  return ServeBytes(table, std::move(data));
 }
 
 // ---- The file entries ----------------------------------------------------
 
 template <typename PerlOpen>
-int HookedOpen(const char* path, int flags, PerlOpen perl_open) {
+int HookedOpen(struct IPerlLIO* table, const char* path, int flags, PerlOpen perl_open) {
   const int64_t below = StorageTreeOffset(path);
-  auto real_open = [&] { return below >= 0 ? OpenTreeFile(path + below, flags) : perl_open(); };
+  auto real_open = [&] { return below >= 0 ? OpenTreeFile(table, path + below, flags) : perl_open(); };
   PerlInterpreter* my_perl = LiveInterpreter();
   if (my_perl == nullptr || path == nullptr) return real_open();
   const OpenRole role = ClassifyOpen(aTHX_ path, flags & (O_RDONLY | O_WRONLY | O_RDWR));
-  return OpenInRole(role, path, real_open, [&] { return OpenThroughStorage(aTHX_ path); });
+  return OpenInRole(role, path, real_open, [&] { return OpenThroughStorage(aTHX_ table, path); });
 }
 
 // A descriptor perl's own entries hand out is the disk's, whatever was
@@ -188,14 +190,14 @@ int FreshDescriptor(int fd) {
   return fd;
 }
 
-int Open3(struct IPerlLIO*, const char* path, int flags, int mode) {
-  return HookedOpen(path, flags, [&] {
-    return FreshDescriptor(g_perl_lio->pOpen3(g_perl_lio, path, flags, mode));
+int Open3(struct IPerlLIO* table, const char* path, int flags, int mode) {
+  return HookedOpen(table, path, flags, [&] {
+    return FreshDescriptor(g_perl_lio.pOpen3(table, path, flags, mode));
   });
 }
 
-int Open(struct IPerlLIO*, const char* path, int flags) {
-  return HookedOpen(path, flags, [&] { return FreshDescriptor(g_perl_lio->pOpen(g_perl_lio, path, flags)); });
+int Open(struct IPerlLIO* table, const char* path, int flags) {
+  return HookedOpen(table, path, flags, [&] { return FreshDescriptor(g_perl_lio.pOpen(table, path, flags)); });
 }
 
 template <typename PerlStat>
@@ -213,18 +215,18 @@ int HookedStat(const char* path, Stat_t* st, PerlStat perl_stat) {
   return result;
 }
 
-int NameStat(struct IPerlLIO*, const char* path, Stat_t* st) {
-  return HookedStat(path, st, [&] { return g_perl_lio->pNameStat(g_perl_lio, path, st); });
+int NameStat(struct IPerlLIO* table, const char* path, Stat_t* st) {
+  return HookedStat(path, st, [&] { return g_perl_lio.pNameStat(table, path, st); });
 }
 
-int Lstat(struct IPerlLIO*, const char* path, Stat_t* st) {
-  return HookedStat(path, st, [&] { return g_perl_lio->pLstat(g_perl_lio, path, st); });
+int Lstat(struct IPerlLIO* table, const char* path, Stat_t* st) {
+  return HookedStat(path, st, [&] { return g_perl_lio.pLstat(table, path, st); });
 }
 
 // The tree is readable, read-only and holds no programs.
-int Access(struct IPerlLIO*, const char* path, int mode) {
+int Access(struct IPerlLIO* table, const char* path, int mode) {
   const int64_t below = StorageTreeOffset(path);
-  if (below < 0) return g_perl_lio->pAccess(g_perl_lio, path, mode);
+  if (below < 0) return g_perl_lio.pAccess(table, path, mode);
   Stat_t st;
   if (StatTree(path + below, &st) != 0) return -1;
   if ((mode & 2) != 0) {  // W_OK
@@ -234,9 +236,9 @@ int Access(struct IPerlLIO*, const char* path, int mode) {
   return 0;
 }
 
-int Read(struct IPerlLIO*, int fd, void* buffer, unsigned int count) {
+int Read(struct IPerlLIO* table, int fd, void* buffer, unsigned int count) {
   const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
-  if (bytes == nullptr) return g_perl_lio->pRead(g_perl_lio, fd, buffer, count);
+  if (bytes == nullptr) return g_perl_lio.pRead(table, fd, buffer, count);
   const int64_t size = static_cast<int64_t>(bytes->data.size());
   const int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, size - bytes->position));
   if (n > 0) memcpy(buffer, bytes->data.data() + bytes->position, static_cast<size_t>(n));
@@ -244,9 +246,9 @@ int Read(struct IPerlLIO*, int fd, void* buffer, unsigned int count) {
   return static_cast<int>(n);
 }
 
-Off_t Lseek(struct IPerlLIO*, int fd, Off_t offset, int origin) {
+Off_t Lseek(struct IPerlLIO* table, int fd, Off_t offset, int origin) {
   const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
-  if (bytes == nullptr) return g_perl_lio->pLseek(g_perl_lio, fd, offset, origin);
+  if (bytes == nullptr) return g_perl_lio.pLseek(table, fd, offset, origin);
   const int64_t base = origin == SEEK_SET ? 0
                        : origin == SEEK_CUR ? bytes->position
                                             : static_cast<int64_t>(bytes->data.size());
@@ -262,9 +264,9 @@ Off_t Lseek(struct IPerlLIO*, int fd, Off_t offset, int origin) {
   return bytes->position;
 }
 
-int FileStat(struct IPerlLIO*, int fd, Stat_t* st) {
+int FileStat(struct IPerlLIO* table, int fd, Stat_t* st) {
   const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
-  if (bytes == nullptr) return g_perl_lio->pFileStat(g_perl_lio, fd, st);
+  if (bytes == nullptr) return g_perl_lio.pFileStat(table, fd, st);
   platform::VirtualFileStatus status;
   status.size = static_cast<int64_t>(bytes->data.size());
   status.modified_ns = CurrentStorageTree() ? CurrentStorageTree()->archive.modified_ns : 0;
@@ -272,20 +274,20 @@ int FileStat(struct IPerlLIO*, int fd, Stat_t* st) {
   return 0;
 }
 
-int Isatty(struct IPerlLIO*, int fd) {
+int Isatty(struct IPerlLIO* table, int fd) {
   if (ServedAt(fd) != nullptr) return 0;
-  return g_perl_lio->pIsatty(g_perl_lio, fd);
+  return g_perl_lio.pIsatty(table, fd);
 }
 
-int Close(struct IPerlLIO*, int fd) {
+int Close(struct IPerlLIO* table, int fd) {
   ForgetServed(fd);
-  return g_perl_lio->pClose(g_perl_lio, fd);
+  return g_perl_lio.pClose(table, fd);
 }
 
 // A duplicate of a served descriptor reads the same bytes from its own
 // position, like a reopened file.
-int Dup(struct IPerlLIO*, int fd) {
-  const int copy = FreshDescriptor(g_perl_lio->pDup(g_perl_lio, fd));
+int Dup(struct IPerlLIO* table, int fd) {
+  const int copy = FreshDescriptor(g_perl_lio.pDup(table, fd));
   const std::shared_ptr<ServedBytes> bytes = ServedAt(fd);
   if (copy >= 0 && bytes != nullptr) {
     auto duplicate = std::make_shared<ServedBytes>(*bytes);
@@ -296,8 +298,8 @@ int Dup(struct IPerlLIO*, int fd) {
   return copy;
 }
 
-int Dup2(struct IPerlLIO*, int from, int to) {
-  const int result = g_perl_lio->pDup2(g_perl_lio, from, to);
+int Dup2(struct IPerlLIO* table, int from, int to) {
+  const int result = g_perl_lio.pDup2(table, from, to);
   if (result < 0) return result;
   ForgetServed(to);
   const std::shared_ptr<ServedBytes> bytes = ServedAt(from);
@@ -340,11 +342,11 @@ DIR* OpenTreeListing(const StorageTree& tree, int32_t node) {
   return dir;
 }
 
-DIR* DirOpen(struct IPerlDir*, const char* path) {
+DIR* DirOpen(struct IPerlDir* table, const char* path) {
   const int64_t below = StorageTreeOffset(path);
   DIR* dir = nullptr;
   if (below < 0) {
-    dir = g_perl_dir->pOpen(g_perl_dir, path);
+    dir = g_perl_dir.pOpen(table, path);
   } else {
     const StorageTree* tree = CurrentStorageTree();
     int32_t node = 0;
@@ -361,22 +363,11 @@ DIR* DirOpen(struct IPerlDir*, const char* path) {
   return dir;
 }
 
-// perl's directory entries that find their host object from the table they
-// are called with (the current directory and path mapping): called with
-// perl's own table, never ours.
-int DirChdir(struct IPerlDir*, const char* path) { return g_perl_dir->pChdir(g_perl_dir, path); }
-char* DirMapPathA(struct IPerlDir*, const char* path) {
-  return g_perl_dir->pMapPathA(g_perl_dir, path);
-}
-WCHAR* DirMapPathW(struct IPerlDir*, const WCHAR* path) {
-  return g_perl_dir->pMapPathW(g_perl_dir, path);
-}
-
 // ---- Loading libraries ------------------------------------------------------
 
-void* DynaLoad(struct IPerlProc*, const char* path) {
+void* DynaLoad(struct IPerlProc* table, const char* path) {
   const int64_t below = StorageTreeOffset(path);
-  if (below < 0) return g_perl_proc->pDynaLoader(g_perl_proc, path);
+  if (below < 0) return g_perl_proc.pDynaLoader(table, path);
   const StorageTree* tree = CurrentStorageTree();
   int32_t node = 0;
   if (tree == nullptr || tree->Resolve(path + below, &node) != StorageTree::Result::kFound ||
@@ -386,7 +377,7 @@ void* DynaLoad(struct IPerlProc*, const char* path) {
   }
   const std::string file = ArchivedLibraryFile(tree->node(node).entry);
   if (file.empty()) return nullptr;
-  return g_perl_proc->pDynaLoader(g_perl_proc, file.c_str());
+  return g_perl_proc.pDynaLoader(table, file.c_str());
 }
 
 void* g_perl_library = nullptr;
@@ -403,40 +394,56 @@ Perl_ppaddr_t* hooks::OpFunctions() {
 // compiled-in place.
 std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }
 
-void SetPerlLibrary(void* library) { g_perl_library = library; }
+bool InstallHostTables(void* perl_library, std::string* error) {
+  g_perl_library = perl_library;
+  struct IPerlLIOInfo lio_info;
+  lio_info.nCount = sizeof(struct IPerlLIO) / sizeof(void*);
+  struct IPerlDirInfo dir_info;
+  dir_info.nCount = sizeof(struct IPerlDir) / sizeof(void*);
+  struct IPerlProcInfo proc_info;
+  proc_info.nCount = sizeof(struct IPerlProc) / sizeof(void*);
+  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, &dir_info, nullptr,
+                     &proc_info);
+  g_perl_lio = lio_info.perlLIOList;
+  g_perl_dir = dir_info.perlDirList;
+  g_perl_proc = proc_info.perlProcList;
 
-void* AllocateWithHostTables() {
-  // perl's own host, exactly as perl.exe makes it (its virtual current
-  // directory also moves the process's, which perl's lstat relies on); the
-  // interpreter's table pointers are then turned to the runtime's copies.
-  PerlInterpreter* my_perl = perl_alloc();
-  if (my_perl == nullptr) return nullptr;
-  g_perl_lio = PL_LIO;
-  g_perl_dir = PL_Dir;
-  g_perl_proc = PL_Proc;
-  g_lio = *g_perl_lio;
-  g_lio.pOpen = Open;
-  g_lio.pOpen3 = Open3;
-  g_lio.pNameStat = NameStat;
-  g_lio.pLstat = Lstat;
-  g_lio.pAccess = Access;
-  g_lio.pRead = Read;
-  g_lio.pLseek = Lseek;
-  g_lio.pFileStat = FileStat;
-  g_lio.pIsatty = Isatty;
-  g_lio.pClose = Close;
-  g_lio.pDup = Dup;
-  g_lio.pDup2 = Dup2;
-  g_dir = *g_perl_dir;
-  g_dir.pOpen = DirOpen;
-  g_dir.pChdir = DirChdir;
-  g_dir.pMapPathA = DirMapPathA;
-  g_dir.pMapPathW = DirMapPathW;
-  g_proc = *g_perl_proc;
-  g_proc.pDynaLoader = DynaLoad;
+  struct IPerlLIO lio = g_perl_lio;
+  lio.pOpen = Open;
+  lio.pOpen3 = Open3;
+  lio.pNameStat = NameStat;
+  lio.pLstat = Lstat;
+  lio.pAccess = Access;
+  lio.pRead = Read;
+  lio.pLseek = Lseek;
+  lio.pFileStat = FileStat;
+  lio.pIsatty = Isatty;
+  lio.pClose = Close;
+  lio.pDup = Dup;
+  lio.pDup2 = Dup2;
+  struct IPerlDir dir = g_perl_dir;
+  dir.pOpen = DirOpen;
+  struct IPerlProc proc = g_perl_proc;
+  proc.pDynaLoader = DynaLoad;
 
-  PL_LIO = &g_lio;
-  PL_Dir = &g_dir;
-  PL_Proc = &g_proc;
-  return my_perl;
+  // perl copies these tables into every host it makes: the first
+  // interpreter's, and those of the interpreters it clones for a thread or
+  // a pseudo-process (fork), which therefore serve the archive too. The
+  // tables are constant data of the DLL, replaced here once, before any
+  // interpreter exists.
+  struct Table {
+    const char* name;
+    const void* perl;
+    const void* runtime;
+    size_t size;
+  } tables[] = {{"file", &g_perl_lio, &lio, sizeof lio},
+                {"directory", &g_perl_dir, &dir, sizeof dir},
+                {"process", &g_perl_proc, &proc, sizeof proc}};
+  for (const Table& table : tables) {
+    if (!platform::ReplaceConstantData(perl_library, table.perl, table.runtime, table.size)) {
+      *error = std::string("cannot find perl's ") + table.name + " function table in its DLL";
+      return false;
+    }
+  }
+  return true;
 }

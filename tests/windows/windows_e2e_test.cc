@@ -212,6 +212,36 @@ TEST(WindowsExecutable, FileCallsLikePerlExe) {
   EXPECT_EQ(got.status, 0);
 }
 
+// perl's fork on Windows clones the interpreter in a thread, with a host of
+// its own: the child is served from the archive too (its modules, DATA),
+// never from a TARVONIX_STORAGE directory someone put in the current one.
+TEST(WindowsExecutable, ForkedChildIsServedFromTheArchive) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("lib/Late.pm", "package Late; sub v { 'late' } 1;\n");
+  dir.Write("f.pl",
+            "use strict; use warnings; use lib 'lib';\n$| = 1;\n"
+            "my $pid = fork();\n"
+            "if ($pid == 0) {\n"
+            "  require Late; print 'child: ', Late::v(), \"\\n\";\n"
+            "  my $line = <DATA>; print \"child data: $line\";\n"
+            "  exit 3;\n"
+            "}\n"
+            "waitpid($pid, 0); print 'parent: ', $? >> 8, \"\\n\";\n"
+            "__DATA__\nfirst\n");
+  const std::string exe = PackForWindows(dir, "f.pl");
+  RunOptions in_source;
+  in_source.cwd = dir.path();
+  RunResult expected = PerlExe("f.pl", {}, in_source);
+  ASSERT_EQ(expected.out, "child: late\nchild data: first\nparent: 3\n") << expected.err;
+  e2e::ScratchDir elsewhere;
+  elsewhere.Write("TARVONIX_STORAGE/Late.pm", "package Late; sub v { 'PLANTED' } 1;\n");
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+}
+
 // A program that loads modules only Windows has does not compile on this
 // machine: what it loads is found by scanning its source in the Windows tree.
 TEST(WindowsExecutable, WindowsOnlyModulesArePackedFromTheSource) {
