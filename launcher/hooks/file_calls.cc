@@ -135,14 +135,9 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
 // The stat record of a path of the storage tree (`below`: the text after
 // the storage directory's name).
 int StatTree(const char* below, struct stat64* st) {
+  const int32_t node = TreeNodeAt(below);
+  if (node < 0) return -1;
   const StorageTree* tree = CurrentStorageTree();
-  int32_t node = 0;
-  const StorageTree::Result found =
-      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
-  if (found != StorageTree::Result::kFound) {
-    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
-    return -1;
-  }
   tree->StatRecord(node, st);
   return 0;
 }

@@ -42,6 +42,9 @@ void NoteServingDirectory(const std::string& directory);
 // from the archive: notes the include directory it was found under.
 void NoteServedCandidate(pTHX_ const char* path);
 
+// The node of the storage tree at `below` (the text after the storage
+// directory's name), or -1 with errno set (ENOENT, ENOTDIR).
+int32_t TreeNodeAt(const char* below);
 // The file of the storage tree that an open of `below` (the text after the
 // storage directory's name) with `flags` reads: its node, or -1 with errno
 // set: EROFS for any write (the tree is read-only), ENOENT, ENOTDIR, and

@@ -149,6 +149,18 @@ bool IsUnsearchedRequireStat(pTHX_ const char* path) {
   return required != nullptr && !archive::IsSearchedName(required) && strcmp(path, required) == 0;
 }
 
+int32_t TreeNodeAt(const char* below) {
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  const StorageTree::Result found =
+      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
+  if (found != StorageTree::Result::kFound) {
+    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  return node;
+}
+
 int32_t TreeFileForOpen(const char* below, int flags, int directory_error) {
   const StorageTree* tree = CurrentStorageTree();
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
