@@ -16,15 +16,6 @@ using util::StartsWith;
 
 namespace packer {
 
-namespace {
-
-bool IsRegularFile(const std::string& path) {
-  return platform::FileExists(path) && !platform::IsDirectory(path) &&
-         !platform::IsDirectory(path + "/.");
-}
-
-}  // namespace
-
 bool IsSystemLibrary(const std::string& soname) {
   static const char* const kFamily[] = {
       "libc.so",    "libm.so",    "libpthread.so", "libdl.so",     "librt.so",
@@ -180,7 +171,7 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
   std::string host_relative;
   if (HostRelative(path, &host_relative)) {
     // The build machine's copy: the target's own file of that name instead.
-    path = Find(relative_name, nullptr);
+    path = Find(relative_name);
     if (path.empty()) {
       if (missing_on_target_.insert(relative_name).second) {
         warn_(relative_name + " is not in the Windows perl (this machine's perl has " +
@@ -198,13 +189,10 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
   AddCompanions(relative_name, path, why);
 }
 
-std::string DependencySet::Find(const std::string& relative_name, std::string* root) const {
+std::string DependencySet::Find(const std::string& relative_name) const {
   for (const std::string& dir : include_path_) {
     const std::string candidate = platform::JoinPath(dir, relative_name);
-    if (IsRegularFile(candidate)) {
-      if (root != nullptr) *root = dir;
-      return candidate;
-    }
+    if (platform::IsRegularFile(candidate)) return candidate;
   }
   return std::string();
 }
@@ -212,7 +200,7 @@ std::string DependencySet::Find(const std::string& relative_name, std::string* r
 bool DependencySet::AddRelative(const std::string& relative_name, const Reason& why) {
   if (relative_names_.count(relative_name) != 0) return true;
   if (!archive::IsSearchedName(relative_name)) return false;
-  const std::string path = Find(relative_name, nullptr);
+  const std::string path = Find(relative_name);
   if (path.empty()) return false;
   AddLoaded(relative_name, path, why);
   return true;
@@ -247,7 +235,7 @@ int DependencySet::AddNamespace(const std::string& prefix, const Reason& why) {
     if (platform::IsDirectory(top)) walk(top, relative_dir);
   }
   // The namespace's own module (Foo.pm for Foo::) belongs to it too.
-  if (!Find(relative_dir + ".pm", nullptr).empty()) names.insert(relative_dir + ".pm");
+  if (!Find(relative_dir + ".pm").empty()) names.insert(relative_dir + ".pm");
   for (const std::string& name : names) {
     const bool had = relative_names_.count(name) != 0;
     if (AddRelative(name, why) && !had && relative_names_.count(name) != 0) ++count;
@@ -258,8 +246,7 @@ int DependencySet::AddNamespace(const std::string& prefix, const Reason& why) {
 void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path,
                                   const Reason& why) {
   if (!EndsWith(relative_name, ".pm")) return;
-  const std::string object = windows_ ? WindowsObjectName(archive::XsObjectName(relative_name))
-                                      : archive::XsObjectName(relative_name);
+  const std::string object = TargetXsObjectName(relative_name, windows_);
   const std::string auto_dir = platform::DirectoryOf(object);
   // The module's own library directory first: its XS object and autosplit
   // files stand beside it, as perl's loader looks for them.
@@ -270,7 +257,7 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
   for (const std::string& dir : include_path_) roots.push_back(dir);
   for (const std::string& root : roots) {
     const std::string candidate = platform::JoinPath(root, object);
-    if (IsRegularFile(candidate)) {
+    if (platform::IsRegularFile(candidate)) {
       AddExtension(candidate, why);
       break;
     }
@@ -295,7 +282,7 @@ void DependencySet::AddExtension(const std::string& traced_path, const Reason& w
     const size_t at = path.rfind("/auto/");
     if (at == std::string::npos) return;
     const std::string object = WindowsObjectName(path.substr(at + 1));
-    path = Find(object, nullptr);
+    path = Find(object);
     if (path.empty()) {
       warn_("the Windows perl has no " + object + " for " + traced_path + "; not packed");
       return;
@@ -323,7 +310,7 @@ void DependencySet::AddExtension(const std::string& traced_path, const Reason& w
     extension_dirs_.insert(platform::DirectoryOf(name));
     // The DLLs a Windows XS object imports are not followed: perl's own
     // are packed at the root, others must be named with -l.
-    if (!windows_) AddNativeLibraries(name, path, why);
+    AddNativeLibraries(name, path, why);
   }
 }
 
@@ -333,7 +320,7 @@ namespace {
 std::string FindLibraryFile(const std::string& soname) {
   for (const char* dir : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
                           "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"}) {
-    if (IsRegularFile(platform::JoinPath(dir, soname))) return platform::JoinPath(dir, soname);
+    if (platform::IsRegularFile(platform::JoinPath(dir, soname))) return platform::JoinPath(dir, soname);
   }
   return std::string();
 }
@@ -345,8 +332,11 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
   // The loader's own answer for where each library lives (RUNPATH, cache,
   // default directories), taken from ldd; the graph itself from DT_NEEDED,
   // so that only what this object really needs goes beside it.
-  std::map<std::string, std::string>& resolved = ldd_cache_[path];
-  if (resolved.empty()) {
+  // Windows DLLs name their imports by file name alone; none is followed.
+  if (windows_) return;
+  const auto [cached, fresh] = ldd_cache_.try_emplace(path);
+  std::map<std::string, std::string>& resolved = cached->second;
+  if (fresh) {
     std::string output, errors;
     if (platform::RunProgram({"ldd", path}, &output, &errors) >= 0) {
       size_t start = 0;
@@ -393,7 +383,7 @@ bool DependencySet::AddSharedLibrary(const std::string& name_or_path) {
   const std::string path = name_or_path.find('/') != std::string::npos || windows_
                                ? name_or_path
                                : FindLibraryFile(name_or_path);
-  if (path.empty() || !IsRegularFile(path)) return false;
+  if (path.empty() || !platform::IsRegularFile(path)) return false;
   shared_libraries_.push_back(path);
   return true;
 }
@@ -412,7 +402,7 @@ void DependencySet::PlaceSharedLibraries() {
     for (const std::string& dir : std::set<std::string>(extension_dirs_)) {
       Add(dir + "/" + platform::BaseName(library), library, FileKind::kNativeLibrary, std::string(),
           why);
-      if (!windows_) AddNativeLibraries(dir + "/" + platform::BaseName(library), library, why);
+      AddNativeLibraries(dir + "/" + platform::BaseName(library), library, why);
     }
   }
 }
@@ -424,7 +414,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
   // A name under an include directory is stored as perl will ask for it.
   for (const std::string& dir : include_path_) {
     const std::string root = EndsWith(dir, "/") ? dir : dir + "/";
-    if (StartsWith(path, root) && IsRegularFile(path)) {
+    if (StartsWith(path, root) && platform::IsRegularFile(path)) {
       AddLoaded(path.substr(root.size()), path, why);
       return true;
     }
@@ -434,7 +424,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
     for (const std::string& base :
          {from_directory, platform::CurrentDirectory().value_or(from_directory)}) {
       const std::string candidate = platform::JoinPath(base, path);
-      if (IsRegularFile(candidate)) {
+      if (platform::IsRegularFile(candidate)) {
         std::string relative = path;
         while (StartsWith(relative, "./")) relative.erase(0, 2);
         AddLoaded(relative, candidate, why);
@@ -443,7 +433,7 @@ bool DependencySet::AddInclude(const std::string& path, const std::string& from_
     }
     return false;
   }
-  if (!IsRegularFile(path)) return false;
+  if (!platform::IsRegularFile(path)) return false;
   std::string name;
   if (!archive::CaseKeptKeyOf(path, &name)) {
     errors_.push_back("the path " + path + " is too long for the runtime to look up");
@@ -486,7 +476,7 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
     const std::string layer_tail = " layer";
     if (construct.name[0] == ':' && EndsWith(construct.name, layer_tail) &&
         Find("PerlIO/" + construct.name.substr(1, construct.name.size() - 1 - layer_tail.size()) +
-             ".pm", nullptr).empty()) {
+             ".pm").empty()) {
       continue;
     }
     if (probed_.count(construct.name) == 0 && pending->probes.count(construct.name) == 0) {

@@ -126,7 +126,7 @@ class DependencySet {
  private:
   bool Add(const std::string& name, const std::string& source, FileKind kind,
            const std::string& relative_name, const Reason& why);
-  std::string Find(const std::string& relative_name, std::string* root) const;
+  std::string Find(const std::string& relative_name) const;
   bool IsExcluded(const std::string& relative_name) const;
   void AddCompanions(const std::string& relative_name, const std::string& path, const Reason& why);
   void AddNativeLibraries(const std::string& extension_name, const std::string& path,

@@ -40,11 +40,6 @@ void WalkFiles(const std::string& directory, const std::string& relative,
   }
 }
 
-int64_t SizeOf(const std::string& path) {
-  std::string bytes;
-  return platform::ReadWholeFile(path, &bytes) ? static_cast<int64_t>(bytes.size()) : -1;
-}
-
 bool IsPlainRelative(const std::string& path) {
   for (const std::string& part : util::SplitWords(path, "/")) {
     if (part == "." || part == "..") return false;
@@ -55,7 +50,7 @@ bool IsPlainRelative(const std::string& path) {
 // A data file, unless it is over the limit (then named through `note`).
 void AddSizedData(DependencySet& set, const std::string& tree_path, const std::string& path,
                   int64_t size_limit, const std::function<void(const std::string&)>& note) {
-  const int64_t size = SizeOf(path);
+  const int64_t size = platform::FileSize(path);
   if (size < 0) return;
   if (size > size_limit) {
     note("skipped " + path + " (" + std::to_string(size) + " bytes, over the data limit of " +

@@ -1,5 +1,7 @@
 #include "packer/windows_target.h"
 
+#include "archive/entry_naming.h"
+
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -15,10 +17,6 @@ uint32_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
     value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
   }
   return value;
-}
-
-bool IsFile(const std::string& path) {
-  return platform::FileExists(path) && !platform::IsDirectory(path);
 }
 
 // perlNNN.dll: the interpreter itself, named after its version.
@@ -52,7 +50,7 @@ bool OpenWindowsPerlTree(const std::string& root, WindowsPerlTree* tree, std::st
   tree->bin_libraries.clear();
   for (const std::string& name : platform::ListDirectory(bin)) {
     const std::string path = platform::JoinPath(bin, name);
-    if (!util::EndsWith(util::LowerCaseAscii(name), ".dll") || !IsFile(path)) continue;
+    if (!util::EndsWith(util::LowerCaseAscii(name), ".dll") || !platform::IsRegularFile(path)) continue;
     tree->bin_libraries.push_back(path);
     if (IsPerlLibraryName(name)) has_perl_library = true;
   }
@@ -95,6 +93,11 @@ bool IsWindowsExecutable(const std::string& image) {
   constexpr uint32_t kAmd64 = 0x8664;
   return image.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
          LittleEndian(image, pe + 4, 2) == kAmd64;
+}
+
+std::string TargetXsObjectName(const std::string& module_file, bool windows) {
+  const std::string object = archive::XsObjectName(module_file);
+  return windows ? WindowsObjectName(object) : object;
 }
 
 std::string WindowsObjectName(const std::string& object_name) {

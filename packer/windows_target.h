@@ -47,6 +47,9 @@ bool IsWindowsExecutable(const std::string& image);
 // The name perl's loader looks for an XS module's object under on Windows:
 // auto/Foo/Bar/Bar.so -> auto/Foo/Bar/Bar.dll. Other names are kept.
 std::string WindowsObjectName(const std::string& object_name);
+// The object of the XS module in `module_file` (Foo/Bar.pm) for the target:
+// auto/Foo/Bar/Bar.so, or .dll for Windows.
+std::string TargetXsObjectName(const std::string& module_file, bool windows);
 
 }  // namespace packer
 

@@ -82,6 +82,11 @@ struct VirtualFileStatus {
 void FillStat(const VirtualFileStatus& status, struct stat64* st);
 
 bool FileExists(const std::string& path);
+// Whether `path` leads (through links) to something that is not a directory.
+bool IsRegularFile(const std::string& path);
+// The size of the file at `path` in bytes, without reading it; -1 when it
+// cannot be opened.
+int64_t FileSize(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsSymlink(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* contents);

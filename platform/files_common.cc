@@ -18,6 +18,16 @@ bool SameFile(const std::string& a, const std::string& b) {
   return same;
 }
 
+bool IsRegularFile(const std::string& path) { return FileExists(path) && !IsDirectory(path); }
+
+int64_t FileSize(const std::string& path) {
+  const File file = OpenForReading(path);
+  FileIdentity identity;
+  const bool known = file != kNoFile && QueryIdentity(file, &identity);
+  CloseFile(file);
+  return known ? identity.size : -1;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* contents) {
   File f = OpenForReading(path);
   if (f == kNoFile) return false;
