@@ -73,6 +73,14 @@ inline std::string ReadScalarName(const std::string& code, size_t at) {
 inline bool IsComputedArgument(const std::string& code, size_t at, std::string* head) {
   if (at >= code.size()) return false;
   if (code[at] == '$') return true;
+  // Code in an interpolating string that a string eval runs:
+  // eval qq{require Dpkg::Vendor::$name}.
+  size_t after_head = at;
+  const std::string bare_head = ReadNamespaceHead(code, at, &after_head);
+  if (!bare_head.empty() && after_head < code.size() && code[after_head] == '$') {
+    *head = bare_head;
+    return true;
+  }
   if (code[at] != '"') return false;
   const size_t close = code.find('"', at + 1);
   if (close == std::string::npos || close - at > 256) return false;

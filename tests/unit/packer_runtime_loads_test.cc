@@ -57,6 +57,9 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
       {"a head that does not reach the load",
        "sub j { my $n = \"Unrelated::$x\"; print $n; my $c = shift; require $c }\n", {}, {},
        false},
+      {"a bare head in the code of a string eval",
+       "sub v { my $o; eval qq{ require My::Vendor::$name; \\$o = My::Vendor::$name->new(); }; }\n",
+       {"My::Vendor::"}, {}, false},
       {"literal loads compute nothing", "require Foo::Bar;\nuse_module('X::Y');\n", {}, {}, true},
   };
   for (const Case& c : cases) {
