@@ -30,6 +30,11 @@ struct ComputedLoads {
   // loaded the file saw what it loads.
   bool only_when_loaded = true;
   std::vector<std::string> namespaces;  // "Foo::Bar::" heads of computed names
+  // Whole module names a computed load is handed in the same file: the
+  // candidates of a loop (for my $c ('Foo::Fast', 'Foo::Plain') { eval
+  // "require $c" }), a value of the loaded variable. Loaded like literal
+  // loads.
+  std::vector<std::string> candidates;
   std::vector<std::string> tables;      // "Pkg::Hash": package hashes the names come from
   // Whole class names in strings ('TAP::Formatter::File', "Foo::Bar"), not
   // hash keys: the names that a computed load elsewhere may be handed
@@ -348,6 +353,17 @@ inline ComputedLoads FindComputedLoads(std::string_view text) {
   for (const Assignment& a : assignments) {
     if (!feeds_a_load(a)) continue;
     AddNamespaceHeads(a.expression, &found.namespaces);
+    for (size_t i = 0; i < a.expression.size(); ++i) {
+      const char quote = a.expression[i];
+      if (quote != '"' && quote != '\'') continue;
+      size_t end = i + 1;
+      const std::string name = ReadModuleName(a.expression, i + 1, &end);
+      if (end < a.expression.size() && a.expression[end] == quote && IsModuleName(name) &&
+          name.find("::") != std::string::npos) {
+        AddUnique(&found.candidates, name);
+        i = end;
+      }
+    }
     // Names taken from a package hash: $mod = $ExtModule{$name}.
     const size_t q = SkipSpace(a.expression, 0);
     if (q < a.expression.size() && a.expression[q] == '$') {

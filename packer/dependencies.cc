@@ -506,6 +506,7 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   for (const std::string& prefix : computed.namespaces) {
     pending->namespaces.push_back({prefix, source, next});
   }
+  for (const std::string& module : computed.candidates) AddModule(module, why);
   // A table is read by loading the file that declares it, by its name.
   if (!relative_name.empty() && near) {
     for (const std::string& table : computed.tables) {

@@ -70,6 +70,14 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
   }
 }
 
+TEST(PackerComputedLoads, TakesTheWholeNamesALoopHandsToAComputedLoad) {
+  const packer::ComputedLoads found = packer::FindComputedLoads(
+      "foreach my $class ('Pod::Simple::TranscodeSmart', 'Pod::Simple::TranscodeDumb', '') {\n"
+      "  $class or die; eval \"require $class;\"; last unless $@;\n}\n"
+      "my $other = 'Not::Loaded'; print $other;\n");
+  EXPECT_EQ(found.candidates, (Names{"Pod::Simple::TranscodeSmart", "Pod::Simple::TranscodeDumb"}));
+}
+
 TEST(PackerComputedLoads, TakesWholeClassNamesInStringsButNotHashKeys) {
   const packer::ComputedLoads found = packer::FindComputedLoads(
       "my %d = (formatter_class => 'TAP::Formatter::Console', x => \"Plain\");\n"
