@@ -62,11 +62,4 @@ target_link_libraries(tarvonix-run PRIVATE tarvonix_launcher ${PERL_DELAYLIB})
 target_link_options(tarvonix-run PRIVATE -static -static-libgcc -static-libstdc++)
 set_target_properties(tarvonix-run PROPERTIES OUTPUT_NAME tarvonix-run SUFFIX .exe)
 
-# Every packaged program carries the runtime: it is stripped, its debug
-# information kept beside it in tarvonix-run.exe.debug (named by a debug
-# link, where gdb finds it).
-add_custom_command(TARGET tarvonix-run POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:tarvonix-run> $<TARGET_FILE:tarvonix-run>.debug
-  COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:tarvonix-run>
-  COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE:tarvonix-run>.debug $<TARGET_FILE:tarvonix-run>
-  VERBATIM)
+tarvonix_split_debug(tarvonix-run)

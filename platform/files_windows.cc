@@ -19,13 +19,13 @@
 namespace platform {
 
 using windows::HandleOf;
+using windows::kShareAll;
 using windows::SetErrnoFromLastError;
 using windows::Wide;
 
 namespace {
 
 // Others may read, write, rename and delete what we hold open, as on Linux.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 File OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags, int crt_flags) {
   const HANDLE handle = CreateFileW(Wide(path).c_str(), access, kShareAll, nullptr, disposition,

@@ -21,7 +21,6 @@ namespace platform {
 
 namespace {
 
-constexpr char kUserLockTemporaryName[] = ".lock.new";
 
 // Why a directory on the way to a temporary directory lets others change
 // what lies below it; empty when it does not.

@@ -30,6 +30,8 @@ File MakePrivateDirectoryIn(const std::string& parent, const std::string& name,
 // directory holds a shared lock on one open description of it (forked
 // children share it), so that a lock nobody holds means nobody uses it.
 constexpr char kUserLockName[] = ".lock";
+// The name the lock file is made under before it takes its own.
+constexpr char kUserLockTemporaryName[] = ".lock.new";
 // Creates the lock file in the directory `directory` and takes the shared
 // lock; it appears under its name only once locked. The descriptor (closed
 // on exec), or kNoFile.

@@ -19,12 +19,11 @@
 
 namespace platform {
 
+using windows::kShareAll;
 using windows::Wide;
 
 namespace {
 
-constexpr char kUserLockTemporaryName[] = ".lock.new";
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::string ErrorText(DWORD error) {
   windows::SetErrnoFrom(error);

@@ -318,7 +318,7 @@ bool RunWhenProcessEnds(void (*action)(), File keep) {
       while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
       }
     } else {
-      while (::kill(watched, 0) == 0 || errno == EPERM) ::sleep(1);
+      while (ProcessAlive(watched)) ::sleep(1);
     }
     action();
     ::_exit(0);

@@ -43,13 +43,9 @@ void SetEnvironment(const char* name, const std::string& value) {
 
 // ---- The running program ------------------------------------------------
 
-namespace {
-std::string g_program_name;
-}  // namespace
-
-void NoteProgramName(const char* argv0) {
-  if (argv0 != nullptr) g_program_name = argv0;
-}
+// The module file name says which file runs (ExecutablePath): argv[0] is
+// not needed.
+void NoteProgramName(const char* argv0) {}
 
 std::string ExecutablePath() {
   // The module file name of the executable: the file whose image runs.

@@ -1,11 +1,11 @@
 // The C library calls of the OS layer that the runtime's interpreter hooks
 // also intercept, reached through one table of function pointers.
 //
-// tarvonix-run is linked with --wrap for open64, stat64, lstat64, opendir,
-// dlopen and fork, so that perl's calls reach the hooks; a plain reference
-// to those functions from our own code would land in the hooks too. The
-// runtime's main therefore fills this table with the __real_ functions
-// before anything else runs, and the OS layer calls only through it: the
+// tarvonix-run defines open64, stat64, lstat64 and opendir itself and is
+// linked with --wrap for dlopen and fork, so that perl's calls reach the
+// hooks; a plain reference to those functions from our own code would land
+// in the hooks too. The runtime's main therefore fills this table with the
+// C library's own functions before anything else runs, and the OS layer calls only through it: the
 // runtime's own file and process calls never pass through a hook. Elsewhere
 // (the packer, the tests) the table holds the C library's functions. Tests
 // may put failing functions in to provoke errors the OS rarely gives.

@@ -25,6 +25,10 @@
 namespace platform {
 namespace windows {
 
+// Files are opened so that others may read, write, rename and delete them
+// meanwhile, as POSIX files may be.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Paths are UTF-8 in this program and UTF-16 for the system.
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const wchar_t* text, size_t length);
