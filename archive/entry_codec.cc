@@ -7,20 +7,12 @@
 #include "archive/primitives.h"
 
 namespace archive {
-namespace {
-
-void Scramble(std::string* bytes) {
-  XorScramble(bytes->data(), static_cast<int64_t>(bytes->size()), kScrambleKey, kScrambleKeyLength,
-              bytes->data());
-}
-
-}  // namespace
 
 bool DecodeEntry(const char* stored, size_t n, bool scrambled, int64_t original_size,
                  std::string* plain, std::string* error) {
   if (original_size < 0) {
     plain->assign(stored, n);
-    if (scrambled) Scramble(plain);
+    if (scrambled) ScrambleEntryBytes(plain);
     return true;
   }
 #ifdef TARVONIX_WITHOUT_ZSTD
@@ -33,7 +25,7 @@ bool DecodeEntry(const char* stored, size_t n, bool scrambled, int64_t original_
   const char* source = stored;
   if (scrambled) {
     frame.assign(stored, n);
-    Scramble(&frame);
+    ScrambleEntryBytes(&frame);
     source = frame.data();
   }
   // The frame records its own decoded length: a size line that disagrees

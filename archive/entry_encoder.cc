@@ -14,11 +14,6 @@ namespace {
 // default level; packing is done once, decoding speed does not depend on it.
 constexpr int kCompressionLevel = 19;
 
-void Scramble(std::string* bytes) {
-  XorScramble(bytes->data(), static_cast<int64_t>(bytes->size()), kScrambleKey, kScrambleKeyLength,
-              bytes->data());
-}
-
 }  // namespace
 
 std::string EncodeEntry(std::string_view plain, bool scramble, bool compress,
@@ -40,7 +35,7 @@ std::string EncodeEntry(std::string_view plain, bool scramble, bool compress,
   } else {
     stored.assign(plain.data(), plain.size());
   }
-  if (scramble) Scramble(&stored);
+  if (scramble) ScrambleEntryBytes(&stored);
   return stored;
 }
 

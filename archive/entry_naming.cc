@@ -32,7 +32,7 @@ const char* StorageKeyFromPath(const char* prepared) {
 bool StorageKeyOf(const std::string& path, std::string* key) {
   if (path.size() > kMaxStoragePath) return false;
   std::string prepared = path;
-  util::ReplaceAllNoCase(prepared, "\\", "/");
+  std::replace(prepared.begin(), prepared.end(), '\\', '/');
   prepared = util::LowerCaseAscii(std::move(prepared));
   // Through c_str() so that a path with an embedded NUL keys like the C string
   // the interpreter would have passed.
@@ -46,7 +46,7 @@ bool CaseKeptKeyOf(const std::string& path, std::string* name) {
   // Lower-casing and "\\" -> "/" keep every byte in its place, so the key
   // is the same tail of the path itself.
   std::string kept = path;
-  util::ReplaceAllNoCase(kept, "\\", "/");
+  std::replace(kept.begin(), kept.end(), '\\', '/');
   *name = kept.substr(std::min(kept.size(), std::strlen(kept.c_str())) - key.size());
   return true;
 }

@@ -168,4 +168,9 @@ std::string ReadArchiveHeader(ArchiveFile& file) {
   return length > 0 ? std::string(line, static_cast<size_t>(length)) : std::string();
 }
 
+void ScrambleEntryBytes(std::string* bytes) {
+  XorScramble(bytes->data(), static_cast<int64_t>(bytes->size()), kScrambleKey, kScrambleKeyLength,
+              bytes->data());
+}
+
 }  // namespace archive

@@ -71,6 +71,8 @@ SizeLine ReadSizeLine(ArchiveFile& file);
 // inverse. `destination` may equal `source`. length <= 0 does nothing.
 void XorScramble(const void* source, int64_t length, const char* key, int key_length,
                  void* destination);
+// Scrambles (or descrambles) a whole entry's data in place with ScrambleKey.
+void ScrambleEntryBytes(std::string* bytes);
 
 // Reads the header that follows the signature (the file stands right after
 // it): two reserved lines and the options line, each through a 256-byte

@@ -188,10 +188,3 @@ void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags) {
   return LoadFromMemory(entry, flags, state);
 }
 
-void ResetArchivedLibrariesForTesting() {
-  LibraryState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  state.way = LoadingWay::kUndecided;
-  state.written.clear();
-  // Memory files stay open: their libraries may still be loaded.
-}

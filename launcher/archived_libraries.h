@@ -25,7 +25,5 @@ void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags);
 // disk: its path there, or "" when it could not be written (a line on
 // standard error says why).
 std::string ArchivedLibraryFile(const archive::EntryHeader& entry);
-// Forgets how libraries were loaded (tests).
-void ResetArchivedLibrariesForTesting();
 
 #endif  // TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_

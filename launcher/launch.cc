@@ -44,8 +44,7 @@ void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
 // search can start at the search window that holds the image's last bytes:
 // from there it reads the same windows, and finds the same occurrence, as a
 // search from the first byte, without reading megabytes of code first.
-int64_t SignatureSearchStart(const ArchiveFile& file) {
-  const int64_t image = platform::ExecutableImageSize(file.descriptor());
+int64_t SignatureSearchStart(int64_t image) {
   const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
   return image > archive::kSearchOverlap ? (image - archive::kSearchOverlap) / step * step : 0;
 }
@@ -76,12 +75,12 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   if (!file->Identity(&identity)) RefuseLaunch("cannot read " + archive_path);
 
   archive::ArchiveHeader header;
-  const int64_t search_start = config->source_file.empty() ? SignatureSearchStart(*file) : 0;
+  const int64_t image = platform::ExecutableImageSize(descriptor);
+  const int64_t search_start = config->source_file.empty() ? SignatureSearchStart(image) : 0;
   if (!archive::LocateArchive(*file, search_start, &header)) {
     // Nothing after the program image: the plain runtime, a perl. Anything
     // else is a package whose archive cannot be read; run as perl it would
     // take the user's first argument for its program.
-    const int64_t image = platform::ExecutableImageSize(descriptor);
     if (image > 0 && identity.size == image) {
       config->mode = ArchiveMode::kStandAlone;
       if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
@@ -93,7 +92,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
                  "signature or header)");
   }
   config->mode = ArchiveMode::kArchive;
-  config->options_line = header.options_line;
+  config->main_script = archive::MainScriptOf(header.options_line);
   config->directory_offset = header.directory_offset;
 
   // A packaged program that starts $^X (a test harness running its .t files,
@@ -102,7 +101,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   // launch through a name "perl" acts as that interpreter: the packaged
   // modules on its include list, its own arguments as perl's command line.
   config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
-  BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : config->options_line);
+  BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : header.options_line);
 
   // What earlier programs of this user left behind when they were killed
   // goes before this one adds its own.
@@ -129,7 +128,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   if (!config->acting_as_interpreter) {
     // The options line names the program: one the archive does not hold
     // would leave perl to take the user's first argument instead.
-    const std::string main_script = archive::MainScriptOf(config->options_line);
+    const std::string& main_script = config->main_script;
     std::string key;
     if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || index.Find(key) == nullptr)
       RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
@@ -204,7 +203,3 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
   return status;
 }
 
-void ResetLaunchForTesting() {
-  ResetConfigurationForTesting();
-  ResetInterpreterArgvForTesting();
-}

@@ -17,11 +17,8 @@
 void PrepareLaunch(int& argc, char**& argv);
 
 // The whole launch. Returns the exit status; when no interpreter can be
-// created the process ends at once with status 1 and nothing is cleaned up.
+// created the process removes what it wrote and ends at once with status 1.
 int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
               ExtensionInitialiser init);
-
-// Back to the state before any launch (tests).
-void ResetLaunchForTesting();
 
 #endif  // TARVONIX_LAUNCHER_LAUNCH_H_

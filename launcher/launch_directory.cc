@@ -93,7 +93,6 @@ bool EnsureLaunchDirectory() {
   return g_launch_directory_made;
 }
 
-const std::string& LaunchDirectoryError() { return g_launch_error; }
 
 bool LaunchDirectoryUnusedByOthers() {
   if (g_directory == platform::kNoFile) return false;

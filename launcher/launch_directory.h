@@ -24,10 +24,8 @@ const std::string& TempDirectory();
 const std::string& LaunchDirectory();
 // Makes the directory (mode 0700) unless it stands already as ours, with the
 // lock file that every process of the program holds (shared) while it runs.
-// False when it cannot be made, or something else stands at its name; the
-// reason (path and cause) is then in LaunchDirectoryError().
+// False when it cannot be made, or something else stands at its name.
 bool EnsureLaunchDirectory();
-const std::string& LaunchDirectoryError();
 // Whether no process outside this one still holds the directory's lock (a
 // process killed without its clean-up holds none). Gives up this process's
 // hold; when true, the directory is this process's to remove. Safe in a

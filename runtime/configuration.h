@@ -38,7 +38,8 @@ struct Configuration {
   // even after it was moved, removed or replaced. -1: none (lookups open
   // archive_path).
   int archive_descriptor = -1;
-  std::string options_line;
+  // The program's main script: the options line's last word.
+  std::string main_script;
   // Started as "perl" (through the $^X link): the program's interpreter for
   // the scripts it runs, not the program itself. Such a launch prints no
   // advice lines: they would land in the output the program reads from its

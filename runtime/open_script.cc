@@ -6,7 +6,6 @@
 #include <new>
 
 #include "archive/entry_naming.h"
-#include "archive/options_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "runtime/configuration.h"
@@ -60,7 +59,7 @@ ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone)
 // launch acts as the program's perl and runs a script of its own.
 bool ServedOnlyFromArchive(const Configuration& settings, const char* path) {
   if (archive::IsInStorageDirectory(path)) return true;
-  return !settings.acting_as_interpreter && archive::MainScriptOf(settings.options_line) == path;
+  return !settings.acting_as_interpreter && settings.main_script == path;
 }
 
 // A path only the archive can serve, which it does not hold: there is no such

@@ -93,14 +93,9 @@ extern "C" DIR* opendir(const char* name) {
     if (dir != nullptr && LiveInterpreter() != nullptr) NoteFileUse(name, true);
     return dir;
   }
+  const int32_t node = TreeDirectoryAt(name + below);
+  if (node < 0) return nullptr;
   const StorageTree* tree = CurrentStorageTree();
-  int32_t node = 0;
-  const StorageTree::Result found =
-      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(name + below, &node);
-  if (found != StorageTree::Result::kFound || !tree->node(node).directory) {
-    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
-    return nullptr;
-  }
   TreeDirectory* dir = new (std::nothrow) TreeDirectory{tree, node, 0, {}};
   if (dir == nullptr) {
     errno = ENOMEM;

@@ -3,7 +3,6 @@
 // tree as they are stored), stat and access (the storage tree), and the
 // trace lines of open and truncate. See interpreter_hooks.h for the whole
 // picture.
-#include "archive/entry_naming.h"
 #include "launcher/hooks/library_definitions.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
@@ -13,7 +12,6 @@
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
 #include "runtime/storage_tree.h"
-#include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"
@@ -25,8 +23,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -178,12 +174,7 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
   if (result == 0) NoteFileUse(path, false);
-  if (result != 0 && follow_links && TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
-    // Where the open would have failed, the trace still reports it (once:
-    // perl checks the name twice).
-    if (FirstMissingTrace()) platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
-    return result;
-  }
+  if (result != 0 && follow_links) TraceMissingUnsearchedRequire(aTHX_ path);
   if (result != 0 && follow_links && IsCandidateStat(aTHX_ path) &&
       (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path))) {
     // A candidate missing on disk may still be in the archive: let perl go

@@ -5,6 +5,7 @@
 
 // Our headers first: perl.h defines macros (Move, Copy...) that clash with
 // ordinary C++ names.
+#include "archive/directory.h"
 #include "platform/console.h"
 #include "runtime/configuration.h"
 
@@ -45,6 +46,12 @@ void NoteServedCandidate(pTHX_ const char* path);
 // The node of the storage tree at `below` (the text after the storage
 // directory's name), or -1 with errno set (ENOENT, ENOTDIR).
 int32_t TreeNodeAt(const char* below);
+// The same for a directory: ENOTDIR also when the node is a file.
+int32_t TreeDirectoryAt(const char* below);
+// The archive entry that stands at `path` as a file of the storage tree
+// ("TARVONIX_STORAGE/auto/Foo/Foo.so", or "dir/auto/..." below a directory
+// that served a module); false when none does.
+bool TreeFileEntryAt(const char* path, archive::EntryHeader* entry);
 // The file of the storage tree that an open of `below` (the text after the
 // storage directory's name) with `flags` reads: its node, or -1 with errno
 // set: EROFS for any write (the tree is read-only), ENOENT, ENOTDIR, and
@@ -94,6 +101,10 @@ bool TracesCandidateOpens();
 // as it is ("/x", "./x"): perl gives up there when the file is missing,
 // before any open.
 bool IsUnsearchedRequireStat(pTHX_ const char* path);
+// After a failed stat of `path`: where perl checked a name that require or
+// do opens as it is, and so will not open it, the trace still reports the
+// missing file (once: perl checks the name twice).
+void TraceMissingUnsearchedRequire(pTHX_ const char* path);
 
 // While the packer traces a program (the runtime as a plain perl, with
 // TARVONIX_FILE_TRACE naming a file), every path that perl or an XS module

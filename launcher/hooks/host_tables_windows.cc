@@ -24,7 +24,6 @@
 //                    archived libraries it imports) and loaded from there.
 #include "launcher/hooks/host_tables_windows.h"
 
-#include "archive/entry_naming.h"
 #include "launcher/archived_libraries.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -202,11 +201,7 @@ int HookedStat(const char* path, Stat_t* st, PerlStat perl_stat) {
   PerlInterpreter* my_perl = LiveInterpreter();
   const int result = perl_stat();
   if (my_perl == nullptr || path == nullptr || result == 0) return result;
-  if (TraceWin32() && IsUnsearchedRequireStat(aTHX_ path)) {
-    // Where the open would have failed, the trace still reports it (once:
-    // perl checks the name twice).
-    if (FirstMissingTrace()) platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
-  }
+  TraceMissingUnsearchedRequire(aTHX_ path);
   return result;
 }
 
@@ -343,15 +338,8 @@ DIR* DirOpen(struct IPerlDir* table, const char* path) {
   if (below < 0) {
     dir = g_perl_dir.pOpen(table, path);
   } else {
-    const StorageTree* tree = CurrentStorageTree();
-    int32_t node = 0;
-    const StorageTree::Result found =
-        tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(path + below, &node);
-    if (found != StorageTree::Result::kFound || !tree->node(node).directory) {
-      errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
-    } else {
-      dir = OpenTreeListing(*tree, node);
-    }
+    const int32_t node = TreeDirectoryAt(path + below);
+    if (node >= 0) dir = OpenTreeListing(*CurrentStorageTree(), node);
   }
   if (LiveInterpreter() != nullptr && TraceWin32())
     platform::PrintStdout("DBG: win32_opendir: %s\n", path);
@@ -361,16 +349,13 @@ DIR* DirOpen(struct IPerlDir* table, const char* path) {
 // ---- Loading libraries ------------------------------------------------------
 
 void* DynaLoad(struct IPerlProc* table, const char* path) {
-  const int64_t below = StorageTreeOffset(path);
-  if (below < 0) return g_perl_proc.pDynaLoader(table, path);
-  const StorageTree* tree = CurrentStorageTree();
-  int32_t node = 0;
-  if (tree == nullptr || tree->Resolve(path + below, &node) != StorageTree::Result::kFound ||
-      tree->node(node).directory) {
+  if (StorageTreeOffset(path) < 0) return g_perl_proc.pDynaLoader(table, path);
+  archive::EntryHeader entry;
+  if (!TreeFileEntryAt(path, &entry)) {
     errno = ENOENT;
     return nullptr;
   }
-  const std::string file = ArchivedLibraryFile(tree->node(node).entry);
+  const std::string file = ArchivedLibraryFile(entry);
   if (file.empty()) return nullptr;
   return g_perl_proc.pDynaLoader(table, file.c_str());
 }

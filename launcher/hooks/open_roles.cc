@@ -1,7 +1,6 @@
 // What a file call of perl's is for, told from the op perl runs and the
 // name it searches: the decisions the file hooks of every platform share.
 #include "archive/entry_naming.h"
-#include "runtime/entry_lookup.h"
 #include "runtime/storage_tree.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
@@ -161,25 +160,44 @@ int32_t TreeNodeAt(const char* below) {
   return node;
 }
 
+int32_t TreeDirectoryAt(const char* below) {
+  const int32_t node = TreeNodeAt(below);
+  if (node >= 0 && !CurrentStorageTree()->node(node).directory) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return node;
+}
+
+bool TreeFileEntryAt(const char* path, archive::EntryHeader* entry) {
+  const int64_t below = StorageTreeOffset(path);
+  const int32_t node = below >= 0 ? TreeNodeAt(path + below) : -1;
+  if (node < 0 || CurrentStorageTree()->node(node).directory) return false;
+  *entry = CurrentStorageTree()->node(node).entry;
+  return true;
+}
+
 int32_t TreeFileForOpen(const char* below, int flags, int directory_error) {
-  const StorageTree* tree = CurrentStorageTree();
   const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
-  int32_t node = 0;
-  const StorageTree::Result found =
-      tree == nullptr ? StorageTree::Result::kMissing : tree->Resolve(below, &node);
-  if (writes || (found == StorageTree::Result::kMissing && (flags & O_CREAT) != 0)) {
+  if (writes) {
     errno = EROFS;
     return -1;
   }
-  if (found != StorageTree::Result::kFound) {
-    errno = found == StorageTree::Result::kMissing ? ENOENT : ENOTDIR;
+  const int32_t node = TreeNodeAt(below);
+  if (node < 0) {
+    if (errno == ENOENT && (flags & O_CREAT) != 0) errno = EROFS;
     return -1;
   }
-  if (tree->node(node).directory) {
+  if (CurrentStorageTree()->node(node).directory) {
     errno = directory_error;
     return -1;
   }
   return node;
+}
+
+void TraceMissingUnsearchedRequire(pTHX_ const char* path) {
+  if (TraceWin32() && IsUnsearchedRequireStat(aTHX_ path) && FirstMissingTrace())
+    platform::PrintStdout("DBG: win32_fopen: %s NOT FOUND\n", path);
 }
 
 void NoteServedCandidate(pTHX_ const char* path) {
