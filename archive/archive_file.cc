@@ -23,8 +23,14 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string& path) {
 
 ArchiveFile::ArchiveFile(platform::File file) : file_(file) {}
 
+std::unique_ptr<ArchiveFile> ArchiveFile::Borrow(platform::File file) {
+  std::unique_ptr<ArchiveFile> borrowed = std::make_unique<ArchiveFile>(file);
+  borrowed->owned_ = false;
+  return borrowed;
+}
+
 ArchiveFile::~ArchiveFile() {
-  if (file_ != platform::kNoFile) platform::CloseFile(file_);
+  if (owned_ && file_ != platform::kNoFile) platform::CloseFile(file_);
 }
 
 int64_t ArchiveFile::Read(void* buffer, int64_t n) {

@@ -22,6 +22,10 @@ class ArchiveFile {
   static std::unique_ptr<ArchiveFile> Open(const std::string& path);
   // Takes ownership of an open descriptor.
   explicit ArchiveFile(platform::File file);
+  // Reads through a descriptor that stays someone else's (never closed here).
+  // Every read is positioned (pread), so any number of handles, in any
+  // thread, can share one descriptor.
+  static std::unique_ptr<ArchiveFile> Borrow(platform::File file);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -46,6 +50,7 @@ class ArchiveFile {
 
  private:
   platform::File file_;
+  bool owned_ = true;
   int64_t position_ = 0;
   // Read-ahead: buffer_ holds the file's bytes [buffer_start_, +buffered_).
   // Allocated on the first small read, never zero-filled: start-up reads

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/files.h"
@@ -73,14 +74,24 @@ int64_t ReadAt(File file, void* buffer, size_t n, int64_t offset) {
   return ReadUpTo(file, buffer, n, offset);
 }
 
+namespace {
+// Set once copy_file_range has refused a pair of files: the copies here are
+// all from the archive into memory files, a pair it refuses every time.
+std::atomic<bool> g_copy_range_refused{false};
+}  // namespace
+
 int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {
   int64_t done = 0;
   loff_t in_offset = offset;
   while (done < n) {
-    ssize_t copied = ::copy_file_range(from, &in_offset, to, nullptr, static_cast<size_t>(n - done), 0);
+    ssize_t copied = g_copy_range_refused.load(std::memory_order_relaxed)
+                         ? -1
+                         : ::copy_file_range(from, &in_offset, to, nullptr,
+                                             static_cast<size_t>(n - done), 0);
     if (copied < 0 && errno == EINTR) continue;
     if (copied <= 0) {
       if (copied == 0 || done > 0) break;
+      g_copy_range_refused.store(true, std::memory_order_relaxed);
       // Between file systems of different kinds (the archive and a memory
       // file, say) copy_file_range refuses; sendfile still copies inside the
       // kernel, into any file.
@@ -356,15 +367,39 @@ File StreamFile(std::FILE* stream) { return ::fileno(stream); }
 
 
 
+namespace {
+// Writes all `n` bytes at `offset` without moving the file's position.
+bool WriteAllAt(File file, const char* data, size_t n, int64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(file, data, n, offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    offset += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void AddAllSeals(File file) {
+  ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+}
+}  // namespace
+
 File MakeMemoryFile(const char* name, const void* data, size_t n, bool close_on_exec) {
   const File fd = NewMemoryFile(name, /*executable=*/false, close_on_exec);
   if (fd == kNoFile) return kNoFile;
-  if (!WriteAll(fd, data, n) || !SealMemoryFile(fd)) {
+  // Written in place, so the position never leaves the start: one call
+  // fewer per module served than a write and a rewind.
+  if (!WriteAllAt(fd, static_cast<const char*>(data), n, 0)) {
     int saved = errno;
     ::close(fd);
     errno = saved;
     return kNoFile;
   }
+  AddAllSeals(fd);
   return fd;
 }
 
@@ -403,7 +438,7 @@ File NewMemoryFile(const char* name, bool executable, bool close_on_exec) {
 bool SealMemoryFile(File file) {
   // Sealed: nobody can change the bytes the interpreter was promised.
   if (::lseek(file, 0, SEEK_SET) != 0) return false;
-  ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  AddAllSeals(file);
   return true;
 }
 
