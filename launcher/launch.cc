@@ -103,10 +103,6 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
   BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : header.options_line);
 
-  // What earlier programs of this user left behind when they were killed
-  // goes before this one adds its own.
-  RemoveUnusedLaunchDirectories();
-
   // One walk checks the archive against its manifest and indexes the
   // directory, so that lookups never walk it again. Nothing is written:
   // native libraries are loaded from the archive when perl's loader asks for

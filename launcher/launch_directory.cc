@@ -22,6 +22,7 @@ std::string g_launch_error;
 // The made directory, and this program's shared hold on its lock.
 platform::File g_directory = platform::kNoFile;
 platform::File g_lock = platform::kNoFile;
+void (*g_made_handler)() = nullptr;
 
 }  // namespace
 
@@ -71,6 +72,9 @@ bool EnsureLaunchDirectory() {
     g_launch_error = "cannot make a private directory: " + g_temp_problem;
     return false;
   }
+  // What earlier programs of this user left behind when they were killed
+  // goes before this one adds its own.
+  RemoveUnusedLaunchDirectories();
   std::string reason;
   g_directory = platform::KeepOutOfTheWay(
       platform::MakePrivateDirectoryIn(TempDirectory(), platform::BaseName(directory), &reason));
@@ -90,8 +94,11 @@ bool EnsureLaunchDirectory() {
   } else {
     g_launch_error = reason;
   }
+  if (g_launch_directory_made && g_made_handler != nullptr) g_made_handler();
   return g_launch_directory_made;
 }
+
+void OnLaunchDirectoryMade(void (*handler)()) { g_made_handler = handler; }
 
 
 bool LaunchDirectoryUnusedByOthers() {
@@ -146,6 +153,7 @@ void ResetLaunchDirectoryForTesting() {
   g_temp_problem.clear();
   g_launch_directory.reset();
   g_launch_directory_made = false;
+  g_made_handler = nullptr;
   g_interpreter_link.clear();
   g_launch_error.clear();
 }

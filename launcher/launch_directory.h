@@ -24,8 +24,15 @@ const std::string& TempDirectory();
 const std::string& LaunchDirectory();
 // Makes the directory (mode 0700) unless it stands already as ours, with the
 // lock file that every process of the program holds (shared) while it runs.
-// False when it cannot be made, or something else stands at its name.
+// Before it makes one, it removes what this user's killed programs left
+// behind (RemoveUnusedLaunchDirectories): only a start that writes something
+// pays for reading the temporary directory. False when it cannot be made, or
+// something else stands at its name.
 bool EnsureLaunchDirectory();
+// Called once in each process that first finds the launch directory made by
+// EnsureLaunchDirectory (by itself or a process it was forked from after
+// that call): what is to be removed at the end exists from then on.
+void OnLaunchDirectoryMade(void (*handler)());
 // Whether no process outside this one still holds the directory's lock (a
 // process killed without its clean-up holds none). Gives up this process's
 // hold; when true, the directory is this process's to remove. Safe in a

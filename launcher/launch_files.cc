@@ -172,7 +172,9 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
     g_users = &g_processes->users;
     EnterProcess(platform::ProcessId());
   }
-  platform::OnTerminatingSignal(RemoveFromSignalHandler);
+  // The signal handlers wait for the directory: until something is written
+  // there is nothing for them to remove, and most programs write nothing.
+  OnLaunchDirectoryMade([] { platform::OnTerminatingSignal(RemoveFromSignalHandler); });
   std::atexit(CountOutAtExit);
 }
 

@@ -24,11 +24,12 @@ std::vector<std::string>& ExtractedFiles();
 void RecordExtractedFile(const std::string& path, const std::vector<std::string>& directories);
 
 // Makes the launch's files go also when the program does not return to the
-// launcher (what no code runs for, kill -9 or a crash, is removed at the
-// next start of a packaged program: RemoveUnusedLaunchDirectories): if a terminating signal ends the process, everything extraction
-// wrote, `extra_files` (made in the launch directory later, if at all) and
-// the launch directory are removed. Called once at start; files recorded
-// later are removed too.
+// launcher (what no code runs for, kill -9 or a crash, is removed by the next
+// packaged program that makes a launch directory: EnsureLaunchDirectory): if
+// a terminating signal ends the process, everything extraction wrote,
+// `extra_files` (made in the launch directory later, if at all) and the
+// launch directory are removed. Called once at start; files recorded later
+// are removed too.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
 // Every process of the program shares the launch's files; the last one to
 // end removes them. Called around the program's forks and execs.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/elf.h"
 #include "platform/processes.h"
@@ -80,6 +81,21 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
+// Whether the kernel mapped the running main program itself, as it does
+// for every ordinary start: it then also mapped the program's interpreter,
+// the dynamic loader, and reports where (AT_BASE). Started as a command, the
+// loader is the program the kernel ran, with no interpreter of its own (the
+// loader rewrites the program-header entries of the auxiliary vector for the
+// program it loads, but not that one).
+bool StartedByTheKernel() { return ::getauxval(AT_BASE) != 0; }
+
+std::string ReadLink(const char* path) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(path, buffer, sizeof buffer);
+  return n > 0 && static_cast<size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<size_t>(n))
+                                                         : std::string();
+}
+
 // The name the main program was loaded by when the dynamic loader was
 // started as a command; empty otherwise.
 std::string LoadedProgramName() {
@@ -105,13 +121,29 @@ std::string ExecutablePath() {
   // the dynamic loader loaded, argv[0], and argv[0] along PATH. Each
   // candidate must hold the very image that runs.
   static const std::string path = [] {
-    std::vector<std::string> candidates;
-    candidates.push_back(RealPath("/proc/self/exe"));
-    if (const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)))
-      candidates.push_back(RealPath(started));
-    candidates.push_back(RealPath(LoadedProgramName()));
+    // The usual start: the kernel mapped this program itself (its program
+    // headers are the ones the kernel reported), so the kernel's link names
+    // the running image and needs no further check. Started through the
+    // dynamic loader as a command, the kernel mapped the loader instead.
+    if (StartedByTheKernel()) {
+      const std::string linked = ReadLink("/proc/self/exe");
+      // A file deleted or replaced since the start shows as "PATH (deleted)".
+      static constexpr char kDeleted[] = " (deleted)";
+      const size_t tail = sizeof kDeleted - 1;
+      const bool deleted =
+          linked.size() >= tail && linked.compare(linked.size() - tail, tail, kDeleted) == 0;
+      if (!linked.empty() && linked[0] == '/' && !deleted) return linked;
+    }
+    std::vector<std::function<std::string()>> candidates = {
+        [] { return RealPath("/proc/self/exe"); },
+        [] {
+          const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+          return started != nullptr ? RealPath(started) : std::string();
+        },
+        [] { return RealPath(LoadedProgramName()); },
+    };
     if (g_program_name.find('/') != std::string::npos) {
-      candidates.push_back(RealPath(g_program_name));
+      candidates.push_back([] { return RealPath(g_program_name); });
     } else if (!g_program_name.empty()) {
       const char* search = ::getenv("PATH");
       std::string directories = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
@@ -122,12 +154,16 @@ std::string ExecutablePath() {
         std::string directory = directories.substr(start, colon - start);
         if (directory.empty()) directory = ".";
         const std::string candidate = directory + "/" + g_program_name;
-        if (::access(candidate.c_str(), X_OK) == 0) candidates.push_back(RealPath(candidate));
+        candidates.push_back([candidate] {
+          return ::access(candidate.c_str(), X_OK) == 0 ? RealPath(candidate) : std::string();
+        });
         start = colon + 1;
       }
     }
-    for (const std::string& candidate : candidates) {
-      if (!candidate.empty() && IsRunningImage(candidate)) return candidate;
+    // Tried in order, each worked out only when the ones before it failed.
+    for (const auto& candidate : candidates) {
+      const std::string found = candidate();
+      if (!found.empty() && IsRunningImage(found)) return found;
     }
     return std::string();
   }();
