@@ -39,6 +39,8 @@ class DirectoryIndex {
   DirectoryIndex() = default;
   // Adds an entry met by a walk; later entries of the same name are ignored.
   void Add(const EntryHeader& entry);
+  // Room for `entries` entries (a walk that knows the count from a manifest).
+  void Reserve(size_t entries) { entries_.reserve(entries); }
   const EntryHeader* Find(const std::string& lower_case_key) const;
   size_t size() const { return entries_.size(); }
 

@@ -59,7 +59,8 @@ std::string FormatManifest(const Manifest& manifest) {
   return text;
 }
 
-bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error) {
+bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error,
+                   bool keep_digests) {
   size_t pos = 0;
   std::string_view line;
   if (!NextLine(text, &pos, &line) || line != kFirstLine) {
@@ -86,21 +87,25 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
                " listed";
       return false;
     }
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-      size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    // Exactly four fields; a fifth makes the count 5 and the line damaged.
+    std::string_view fields[4];
+    size_t count_of_fields = 0;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      const std::string_view field =
+          line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      if (count_of_fields < 4) fields[count_of_fields] = field;
+      ++count_of_fields;
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
     ManifestEntry entry;
-    if (fields.size() != 4 || !ParseCount(fields[0], &entry.stored_size) ||
+    if (count_of_fields != 4 || !ParseCount(fields[0], &entry.stored_size) ||
         !IsHexDigest(fields[1]) || !IsManifestField(fields[2]) || !IsManifestField(fields[3])) {
       *error = "manifest: line " + std::to_string(i + 3) + " is damaged";
       return false;
     }
-    entry.sha256 = std::string(fields[1]);
+    if (keep_digests) entry.sha256 = std::string(fields[1]);
     entry.name = std::string(fields[2]);
     entry.tree_path = std::string(fields[3]);
     result.entries.push_back(std::move(entry));

@@ -37,7 +37,7 @@ void StartupCheck::Visit(ArchiveFile& file, const EntryHeader& entry) {
       return;
     }
     std::string why;
-    if (!ParseManifest(text, &manifest_, &why)) Fail(why);
+    if (!ParseManifest(text, &manifest_, &why, /*keep_digests=*/false)) Fail(why);
     return;
   }
   if (!has_manifest_) return;

@@ -116,6 +116,11 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   std::vector<archive::EntryHeader> entries;
   archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
     check.Visit(*file, entry);
+    if (entries.empty() && check.has_manifest()) {
+      // The manifest, the first entry, tells how many follow.
+      index.Reserve(check.manifest().entries.size() + 1);
+      entries.reserve(check.manifest().entries.size() + 1);
+    }
     index.Add(entry);
     entries.push_back(entry);
   });

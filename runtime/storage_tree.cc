@@ -13,11 +13,24 @@
 
 namespace {
 
-std::string ChildKey(int32_t parent, std::string_view name) {
-  std::string key = std::to_string(parent);
-  key += '/';
-  for (char c : name) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// FNV-1a over the parent and the lower-cased name.
+uint64_t ChildHash(int32_t parent, std::string_view name) {
+  uint64_t hash = 14695981039346656037ULL ^ static_cast<uint32_t>(parent);
+  hash *= 1099511628211ULL;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(LowerAscii(c));
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
 }
 
 // Inode numbers of the tree's nodes: high enough not to look like the small
@@ -38,46 +51,63 @@ int64_t StorageComponentEnd(const char* path) {
 }
 
 int32_t StorageTree::Child(int32_t parent, std::string_view name) const {
-  const auto found = children_.find(ChildKey(parent, name));
-  return found == children_.end() ? -1 : found->second;
+  const auto range = children_.equal_range(ChildHash(parent, name));
+  for (auto it = range.first; it != range.second; ++it) {
+    const Node& candidate = nodes_[static_cast<size_t>(it->second)];
+    if (candidate.parent == parent && SameNameIgnoringCase(candidate.name, name)) return it->second;
+  }
+  return -1;
 }
 
 int32_t StorageTree::AddChild(int32_t parent, std::string_view name, bool directory) {
   const int32_t index = static_cast<int32_t>(nodes_.size());
-  Node node;
+  Node& node = nodes_.emplace_back();
   node.name.assign(name);
   node.parent = parent;
   node.directory = directory;
-  nodes_.push_back(std::move(node));
   nodes_[static_cast<size_t>(parent)].children.push_back(index);
   if (directory) ++nodes_[static_cast<size_t>(parent)].subdirectories;
-  children_.emplace(ChildKey(parent, name), index);
+  children_.emplace(ChildHash(parent, name), index);
   return index;
 }
 
-void StorageTree::AddFile(std::string_view tree_path, const archive::EntryHeader& entry) {
-  // The components, without empty and "." ones; ".." has no place in a name.
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= tree_path.size()) {
+void StorageTree::Reserve(size_t files) {
+  // Directories are far fewer than files in any library tree.
+  nodes_.reserve(files + files / 4 + 1);
+  children_.reserve(files + files / 4 + 1);
+}
+
+void StorageTree::AddFile(std::string_view tree_path, archive::EntryHeader&& entry) {
+  // Component by component, without empty and "." ones; ".." has no place in
+  // a name and the path is ignored.
+  for (size_t start = 0; start <= tree_path.size();) {
+    size_t slash = tree_path.find('/', start);
+    if (slash == std::string_view::npos) slash = tree_path.size();
+    if (tree_path.substr(start, slash - start) == "..") return;
+    start = slash + 1;
+  }
+  int32_t at = 0;
+  std::string_view last;
+  for (size_t start = 0; start <= tree_path.size();) {
     size_t slash = tree_path.find('/', start);
     if (slash == std::string_view::npos) slash = tree_path.size();
     const std::string_view part = tree_path.substr(start, slash - start);
-    if (part == "..") return;
-    if (!part.empty() && part != ".") parts.push_back(part);
     start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (!last.empty()) {
+      // The component before this one is a directory on the way.
+      int32_t next = Child(at, last);
+      if (next < 0) next = AddChild(at, last, true);
+      if (!nodes_[static_cast<size_t>(next)].directory) return;  // runs through a file
+      at = next;
+    }
+    last = part;
   }
-  if (parts.empty()) return;
-  int32_t at = 0;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int32_t next = Child(at, parts[i]);
-    if (next < 0) next = AddChild(at, parts[i], true);
-    if (!nodes_[static_cast<size_t>(next)].directory) return;  // runs through a file
-    at = next;
-  }
-  if (Child(at, parts.back()) >= 0) return;  // the first of a name is kept
-  const int32_t file = AddChild(at, parts.back(), false);
-  nodes_[static_cast<size_t>(file)].entry = entry;
+  if (last.empty()) return;
+  if (Child(at, last) >= 0) return;  // the first of a name is kept
+  const int32_t file = AddChild(at, last, false);
+  // `last` may view the entry's name: it is not used after the move.
+  nodes_[static_cast<size_t>(file)].entry = std::move(entry);
 }
 
 StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) const {
@@ -137,9 +167,11 @@ struct TreeSource {
   platform::FileIdentity archive;
 };
 
+// Never destroyed, like the tree: a program's exit does not pay for freeing
+// what is built once per launch.
 TreeSource& Source() {
-  static TreeSource source;
-  return source;
+  static TreeSource* source = new TreeSource;
+  return *source;
 }
 
 // Without a source handed over: one walk of the configured archive.
@@ -170,20 +202,22 @@ std::unique_ptr<StorageTree> BuildTree() {
   if (!source.set) WalkForSource(&source);
   auto tree = std::make_unique<StorageTree>();
   tree->archive = source.archive;
-  const std::vector<archive::EntryHeader>& entries = source.entries;
+  std::vector<archive::EntryHeader>& entries = source.entries;
   const size_t first =
       !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
+  tree->Reserve(entries.size());
   for (size_t i = first; i < entries.size(); ++i) {
-    const archive::EntryHeader& entry = entries[i];
+    archive::EntryHeader& entry = entries[i];
     const archive::ManifestEntry* listed =
         source.have_manifest && first == 1 ? &source.manifest.entries[i - 1] : nullptr;
-    const bool matches = listed != nullptr && util::LowerCaseAscii(listed->name) ==
-                                                  util::LowerCaseAscii(entry.name);
-    tree->AddFile(matches ? listed->tree_path : entry.name, entry);
+    const bool matches = listed != nullptr && SameNameIgnoringCase(listed->name, entry.name);
+    // The entries are the tree's from here on: moved, not copied.
+    const std::string_view tree_path = matches ? std::string_view(listed->tree_path) : entry.name;
+    tree->AddFile(tree_path, std::move(entry));
   }
-  // Only the tree is kept.
+  // The entries now live in the tree. The manifest is not needed any more,
+  // but freeing it string by string would cost more than keeping it.
   source.entries = {};
-  source.manifest = {};
   return tree;
 }
 
@@ -202,7 +236,7 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
 
 const StorageTree* CurrentStorageTree() {
   static std::once_flag once;
-  static std::unique_ptr<StorageTree> tree;
-  std::call_once(once, [] { tree = BuildTree(); });
-  return tree.get();
+  static StorageTree* tree = nullptr;  // never destroyed (see Source)
+  std::call_once(once, [] { tree = BuildTree().release(); });
+  return tree;
 }

@@ -48,8 +48,10 @@ class StorageTree {
   // The file `tree_path` ("/"-separated, below the storage directory) served
   // by `entry`. The first file of a path (letter case aside) is kept, as
   // lookups keep the first entry of a name; a path that runs through a file
-  // or names a directory is ignored.
-  void AddFile(std::string_view tree_path, const archive::EntryHeader& entry);
+  // or names a directory is ignored. `tree_path` may view `entry`'s name.
+  void AddFile(std::string_view tree_path, archive::EntryHeader&& entry);
+  // Room for about `files` files (the tree is built once, from a known count).
+  void Reserve(size_t files);
 
   // Resolves `below` (the text after the storage directory's name: "",
   // "/", "/Foo/Bar.pm", "/Foo//./x/../Bar.pm/") step by step as the kernel
@@ -76,8 +78,10 @@ class StorageTree {
   int32_t AddChild(int32_t parent, std::string_view name, bool directory);
 
   std::vector<Node> nodes_{Node{"", 0, true, {}, {}, 0}};
-  // (parent, lower-cased name) -> node
-  std::unordered_map<std::string, int32_t> children_;
+  // Hash of (parent, lower-cased name) -> node; names that share a hash are
+  // told apart by comparing them. Built at the first look at the tree, once
+  // per launch, so no key is ever allocated.
+  std::unordered_multimap<uint64_t, int32_t> children_;
 };
 
 // Hands over what the start-up walk read, so that the tree needs no walk of
