@@ -449,6 +449,30 @@ TEST(CleanUp, NothingLeftAfterSignalsChangedHandlersKilledChildrenOrKill9) {
   }
 }
 
+// What a killed program left in the temporary directory goes when a later
+// program makes a launch directory of its own ($^X's link here); a start that
+// writes nothing does not read the temporary directory at all.
+TEST(CleanUp, AbandonedDirectoriesGoWithTheNextStartThatWritesOne) {
+  e2e::ScratchDir dir, temp;
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  const std::string abandoned = temp.path() + "/tarvonix-abandoned";
+  ASSERT_EQ(Shell("mkdir -m 700 " + Quote(abandoned) + " && : > " + Quote(abandoned + "/.lock") +
+                  " && : > " + Quote(abandoned + "/Util.so"))
+                .status,
+            0);
+  const std::string quiet =
+      e2e::BuildExecutable(dir.Path("quiet"), "q.pl", {{"q.pl", "print qq{q\n};"}});
+  EXPECT_EQ(e2e::Run({quiet}, options).out, "q\n");
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{"tarvonix-abandoned"});
+
+  const std::string child = e2e::BuildExecutable(
+      dir.Path("child"), "c.pl", {{"c.pl", "system $^X, '-e', 'print qq{c\\n}'; print qq{p\n};"}});
+  const e2e::RunResult r = e2e::Run({child}, options);
+  EXPECT_EQ(r.out, "c\np\n") << r.err;
+  EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+}
+
 TEST(CleanUp, ALaterStartLeavesTheDirectoriesOfRunningProgramsAlone) {
   e2e::ScratchDir dir, temp;
   e2e::RunOptions options;
