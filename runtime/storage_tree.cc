@@ -1,8 +1,10 @@
 #include "runtime/storage_tree.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "archive/archive_file.h"
 #include "archive/entry_naming.h"
@@ -195,9 +197,13 @@ void WalkForSource(TreeSource* source) {
 // The tree of the configured archive: the manifest's tree paths when the
 // directory starts with a manifest that describes the entries after it,
 // else the entry names.
+// Held while the source is read: building the tree empties it.
+std::mutex g_source_mutex;
+
 std::unique_ptr<StorageTree> BuildTree() {
   const Configuration& settings = CurrentConfiguration();
   if (settings.mode != ArchiveMode::kArchive) return nullptr;
+  std::lock_guard<std::mutex> lock(g_source_mutex);
   TreeSource& source = Source();
   if (!source.set) WalkForSource(&source);
   auto tree = std::make_unique<StorageTree>();
@@ -234,9 +240,63 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
   source.archive = archive;
 }
 
+std::atomic<bool> g_tree_built{false};
+
 const StorageTree* CurrentStorageTree() {
   static std::once_flag once;
   static StorageTree* tree = nullptr;  // never destroyed (see Source)
-  std::call_once(once, [] { tree = BuildTree().release(); });
+  std::call_once(once, [] {
+    tree = BuildTree().release();
+    g_tree_built.store(true);
+  });
   return tree;
+}
+
+namespace {
+
+// The first name of a path below the storage directory: empty and "."
+// components skipped; empty when there is none or it is "..".
+std::string_view FirstName(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part == "..") return std::string_view();
+    if (!part.empty() && part != ".") return part;
+  }
+  return std::string_view();
+}
+
+}  // namespace
+
+bool StorageTreeSurelyLacks(std::string_view below) {
+  if (g_tree_built.load()) return false;
+  const std::string_view asked = FirstName(below);
+  if (asked.empty()) return false;
+  // Hashes of the names that start some file's path, from what the start-up
+  // walk handed over; a hash shared by chance only makes the answer unsure.
+  static std::once_flag once;
+  static std::unordered_set<uint64_t>* first_names = nullptr;  // never destroyed
+  std::call_once(once, [] {
+    std::lock_guard<std::mutex> lock(g_source_mutex);
+    const TreeSource& source = Source();
+    if (!source.set || g_tree_built.load()) return;  // unsure for good
+    auto* names = new std::unordered_set<uint64_t>;
+    const std::vector<archive::EntryHeader>& entries = source.entries;
+    const size_t first =
+        !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
+    // Both the entry's name and its tree path count: a superset of the
+    // names the tree places first only ever makes an answer unsure.
+    auto add = [names](std::string_view path) {
+      const std::string_view name = FirstName(path);
+      if (!name.empty()) names->insert(ChildHash(0, name));
+    };
+    for (size_t i = first; i < entries.size(); ++i) {
+      add(entries[i].name);
+      if (source.have_manifest && first == 1) add(source.manifest.entries[i - 1].tree_path);
+    }
+    first_names = names;
+  });
+  return first_names != nullptr && first_names->count(ChildHash(0, asked)) == 0;
 }

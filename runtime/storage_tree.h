@@ -98,4 +98,12 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
 // null when the runtime has no archive.
 const StorageTree* CurrentStorageTree();
 
+// Whether the tree certainly has no node at `below` (as for Resolve), told
+// without building it: the first name of `below` starts no file's path. Perl
+// looks below the storage directory at start (the version and architecture
+// directories of each include entry), and a program that never looks there
+// itself then never pays for the tree. False when unsure, and once the tree
+// is built.
+bool StorageTreeSurelyLacks(std::string_view below);
+
 #endif  // TARVONIX_RUNTIME_STORAGE_TREE_H_

@@ -149,6 +149,10 @@ bool IsUnsearchedRequireStat(pTHX_ const char* path) {
 }
 
 int32_t TreeNodeAt(const char* below) {
+  if (StorageTreeSurelyLacks(below)) {
+    errno = ENOENT;
+    return -1;
+  }
   const StorageTree* tree = CurrentStorageTree();
   int32_t node = 0;
   const StorageTree::Result found =

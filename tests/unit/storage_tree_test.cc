@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "runtime/configuration.h"
 
 namespace {
 
@@ -86,6 +89,43 @@ TEST(StorageTreeTest, ResolvesPathsAsAReadOnlyFileSystemWould) {
   tree.StatRecord(a, &sa);
   tree.StatRecord(b, &sb);
   EXPECT_EQ(sa.st_ino, sb.st_ino);
+}
+
+// Perl looks below the storage directory at start; those looks are answered
+// before the tree is built, and must agree with the tree once it is.
+TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
+  Configuration config;
+  config.mode = ArchiveMode::kArchive;
+  SetConfiguration(config);
+  auto entry = [](const std::string& name) {
+    archive::EntryHeader e;
+    e.name = name;
+    e.size = 1;
+    return e;
+  };
+  std::vector<archive::EntryHeader> entries = {entry(archive::kManifestEntryName), entry("main.pl"),
+                                               entry("Foo/Bar.pm"), entry("Data.pm"), entry("x.txt")};
+  archive::Manifest manifest;
+  manifest.entries = {{1, "", "main.pl", "main.pl"},
+                      {1, "", "Foo/Bar.pm", "Foo/Bar.pm"},
+                      {1, "", "Data.pm", "auto/share/dist/App/Data.pm"},  // placed elsewhere
+                      {1, "", "x.txt", "./x.txt"}};
+  SetStorageTreeSource(entries, manifest, platform::FileIdentity());
+  const char* paths[] = {"/5.36.0/x86_64-linux-gnu-thread-multi", "/5.36.0", "/x86_64-linux-gnu-thread-multi",
+                         "/Foo", "/foo/bar.pm", "/FOO/Missing.pm", "/auto/share", "/AUTO/share/dist/App/Data.pm",
+                         "/Data.pm", "/x.txt", "/./x.txt", "//Foo/./Bar.pm", "/../Foo", "/Missing/../Foo",
+                         "/main.pl/x", "", "/"};
+  std::vector<bool> lacks;
+  for (const char* path : paths) lacks.push_back(StorageTreeSurelyLacks(path));
+  EXPECT_TRUE(lacks[0]);
+  EXPECT_TRUE(lacks[1]);
+  const StorageTree* tree = CurrentStorageTree();
+  ASSERT_NE(tree, nullptr);
+  for (size_t i = 0; i < lacks.size(); ++i) {
+    int32_t node = 0;
+    if (lacks[i]) EXPECT_EQ(tree->Resolve(paths[i], &node), StorageTree::Result::kMissing) << paths[i];
+  }
+  EXPECT_FALSE(StorageTreeSurelyLacks("/5.36.0"));  // the tree answers from now on
 }
 
 }  // namespace
