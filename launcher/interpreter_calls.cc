@@ -5,6 +5,8 @@
 #include <EXTERN.h>
 #include <perl.h>
 
+EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
+
 namespace {
 
 ExtensionInitialiser g_initialiser = nullptr;
@@ -31,3 +33,9 @@ int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** arg
 }
 
 int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }
+
+void BootStaticExtensions(void* interpreter) {
+  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "tarvonix-run/launcher/interpreter_calls.cc");
+  InterpreterParsing(my_perl);
+}

@@ -9,5 +9,9 @@
 void PerlConstruct(void* interpreter);
 int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env);
 int PerlRun(void* interpreter);
+// The extension initialiser perl calls while parsing: DynaLoader is the one
+// extension linked in (on Windows, part of perl's DLL); every other one is
+// loaded through it.
+void BootStaticExtensions(void* interpreter);
 
 #endif  // TARVONIX_LAUNCHER_INTERPRETER_CALLS_H_

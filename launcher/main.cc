@@ -12,7 +12,6 @@
 
 #include <csignal>
 
-EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
 // The C library's own functions behind the calls that the interpreter hooks
 // wrap (the linker's --wrap names them so); the file calls the executable
@@ -42,14 +41,6 @@ const InterpreterLibrary kPerlLibrary = {PerlAlloc,  PerlConstruct, PerlParse,
                                          PerlRun,    PerlDestruct,  PerlFree};
 
 }  // namespace
-
-// The extension initialiser: DynaLoader is the one extension linked in; every
-// other extension is loaded through it from a shared object.
-void BootStaticExtensions(void* interpreter) {
-  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
-  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "tarvonix-run/launcher/main.cc");
-  InterpreterParsing(my_perl);
-}
 
 int main(int argc, char** argv, char** env) {
   // The runtime's own file and process calls go straight to the C library,

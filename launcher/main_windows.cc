@@ -34,7 +34,6 @@
 // windows.h (through perl.h) would make the OS layer's name LoadLibraryA.
 #undef LoadLibrary
 
-EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 
 namespace {
 
@@ -105,14 +104,6 @@ const InterpreterLibrary kPerlLibrary = {PerlAlloc,  PerlConstruct, PerlParse,
                                          PerlRun,    PerlDestruct,  PerlFree};
 
 }  // namespace
-
-// The extension initialiser: DynaLoader is the one extension linked in (it
-// is part of the DLL); every other extension is loaded through it.
-void BootStaticExtensions(void* interpreter) {
-  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
-  newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "tarvonix-run/launcher/main_windows.cc");
-  InterpreterParsing(my_perl);
-}
 
 int main(int argc, char** argv, char** env) {
   g_argc = argc;

@@ -6,12 +6,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "archive/archive_file.h"
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
 #include "runtime/configuration.h"
-#include "runtime/entry_lookup.h"
-#include "util/strings.h"
 
 namespace {
 
@@ -176,24 +173,6 @@ TreeSource& Source() {
   return *source;
 }
 
-// Without a source handed over: one walk of the configured archive.
-void WalkForSource(TreeSource* source) {
-  const Configuration& settings = CurrentConfiguration();
-  std::unique_ptr<ArchiveFile> file = ArchiveFile::Open(settings.archive_path);
-  if (!file) return;
-  file->Identity(&source->archive);
-  archive::WalkDirectory(*file, settings.directory_offset, [source](const archive::EntryHeader& entry) {
-    source->entries.push_back(entry);
-  });
-  file.reset();
-  if (!source->entries.empty() && source->entries[0].name == archive::kManifestEntryName) {
-    std::string text, error;
-    source->have_manifest = ReadEntryBytes(source->entries[0], &text) &&
-                            archive::ParseManifest(text, &source->manifest, &error) &&
-                            source->manifest.entries.size() == source->entries.size() - 1;
-  }
-}
-
 // The tree of the configured archive: the manifest's tree paths when the
 // directory starts with a manifest that describes the entries after it,
 // else the entry names.
@@ -205,7 +184,7 @@ std::unique_ptr<StorageTree> BuildTree() {
   if (settings.mode != ArchiveMode::kArchive) return nullptr;
   std::lock_guard<std::mutex> lock(g_source_mutex);
   TreeSource& source = Source();
-  if (!source.set) WalkForSource(&source);
+  if (!source.set) return nullptr;  // no launch handed one over
   auto tree = std::make_unique<StorageTree>();
   tree->archive = source.archive;
   std::vector<archive::EntryHeader>& entries = source.entries;

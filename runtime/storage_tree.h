@@ -93,9 +93,8 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
                           const platform::FileIdentity& archive);
 
 // The tree of the configured archive, built on first use from what the
-// start-up walk read (or, when no launch handed that over, by one walk of
-// the directory, reading the manifest when the archive starts with one);
-// null when the runtime has no archive.
+// start-up walk read; null when the runtime has no archive (or no launch
+// handed the walk's entries over).
 const StorageTree* CurrentStorageTree();
 
 // Whether the tree certainly has no node at `below` (as for Resolve), told

@@ -84,7 +84,7 @@ struct dirent64* NextTreeRecord(TreeDirectory* dir) {
 }  // namespace
 
 extern "C" DIR* opendir(const char* name) {
-  if (name != nullptr && LiveInterpreter() != nullptr && TraceWin32()) {
+  if (LiveInterpreter() != nullptr && TraceWin32()) {
     platform::PrintStdout("DBG: win32_opendir: %s\n", name);
   }
   const int64_t below = StorageTreeOffset(name);

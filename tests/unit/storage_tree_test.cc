@@ -123,7 +123,9 @@ TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
   ASSERT_NE(tree, nullptr);
   for (size_t i = 0; i < lacks.size(); ++i) {
     int32_t node = 0;
-    if (lacks[i]) EXPECT_EQ(tree->Resolve(paths[i], &node), StorageTree::Result::kMissing) << paths[i];
+    if (lacks[i]) {
+      EXPECT_EQ(tree->Resolve(paths[i], &node), StorageTree::Result::kMissing) << paths[i];
+    }
   }
   EXPECT_FALSE(StorageTreeSurelyLacks("/5.36.0"));  // the tree answers from now on
 }
