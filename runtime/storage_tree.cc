@@ -49,13 +49,27 @@ int64_t StorageComponentEnd(const char* path) {
   return -1;
 }
 
-int32_t StorageTree::Child(int32_t parent, std::string_view name) const {
+StorageTree::Matches StorageTree::Find(int32_t parent, std::string_view name) const {
+  Matches found;
+  auto keep_first = [](int32_t index, int32_t* slot) {
+    if (*slot < 0 || index < *slot) *slot = index;
+  };
   const auto range = children_.equal_range(ChildHash(parent, name));
   for (auto it = range.first; it != range.second; ++it) {
-    const Node& candidate = nodes_[static_cast<size_t>(it->second)];
-    if (candidate.parent == parent && SameNameIgnoringCase(candidate.name, name)) return it->second;
+    const int32_t index = it->second;
+    const Node& candidate = nodes_[static_cast<size_t>(index)];
+    if (candidate.parent != parent || !SameNameIgnoringCase(candidate.name, name)) continue;
+    const bool same_case = candidate.name == name;
+    if (same_case) keep_first(index, &found.exact);
+    keep_first(index, &found.first);
+    if (candidate.directory) {
+      if (same_case) keep_first(index, &found.exact_directory);
+      keep_first(index, &found.first_directory);
+    } else {
+      keep_first(index, &found.first_file);
+    }
   }
-  return -1;
+  return found;
 }
 
 int32_t StorageTree::AddChild(int32_t parent, std::string_view name, bool directory) {
@@ -94,16 +108,24 @@ void StorageTree::AddFile(std::string_view tree_path, archive::EntryHeader&& ent
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (!last.empty()) {
-      // The component before this one is a directory on the way.
-      int32_t next = Child(at, last);
+      // The component before this one is a directory on the way: one of
+      // that name in any case, unless a file has the very name (the path
+      // runs through it). A file whose name differs in case only stands
+      // beside the directory, as on the disk: a program "app" and its
+      // modules' "App/" directory.
+      const Matches found = Find(at, last);
+      if (found.exact >= 0 && !nodes_[static_cast<size_t>(found.exact)].directory) return;
+      int32_t next = found.exact_directory >= 0 ? found.exact_directory : found.first_directory;
       if (next < 0) next = AddChild(at, last, true);
-      if (!nodes_[static_cast<size_t>(next)].directory) return;  // runs through a file
       at = next;
     }
     last = part;
   }
   if (last.empty()) return;
-  if (Child(at, last) >= 0) return;  // the first of a name is kept
+  // The first file of a name in any case is kept, as lookups keep the first
+  // entry of a key; a directory stands in the way only in the same case.
+  const Matches found = Find(at, last);
+  if (found.first_file >= 0 || found.exact_directory >= 0) return;
   const int32_t file = AddChild(at, last, false);
   // `last` may view the entry's name: it is not used after the move.
   nodes_[static_cast<size_t>(file)].entry = std::move(entry);
@@ -126,7 +148,18 @@ StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) 
       at = nodes_[static_cast<size_t>(at)].parent;
       continue;
     }
-    at = Child(at, part);
+    // More to come (a name or a trailing "/"): a directory of that name in
+    // any case before a file; the last name: the same case before the first
+    // added.
+    const Matches found = Find(at, part);
+    if (slash < below.size()) {
+      at = found.exact_directory >= 0   ? found.exact_directory
+           : found.first_directory >= 0 ? found.first_directory
+           : found.exact >= 0           ? found.exact
+                                        : found.first;
+    } else {
+      at = found.exact >= 0 ? found.exact : found.first;
+    }
     if (at < 0) return Result::kMissing;
   }
   // A trailing "/" after a file: "x.pm/" is not a directory.

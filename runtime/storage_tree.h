@@ -48,7 +48,9 @@ class StorageTree {
   // The file `tree_path` ("/"-separated, below the storage directory) served
   // by `entry`. The first file of a path (letter case aside) is kept, as
   // lookups keep the first entry of a name; a path that runs through a file
-  // or names a directory is ignored. `tree_path` may view `entry`'s name.
+  // or names a directory (in the same case) is ignored. A file and a
+  // directory whose names differ only in case both stand. `tree_path` may
+  // view `entry`'s name.
   void AddFile(std::string_view tree_path, archive::EntryHeader&& entry);
   // Room for about `files` files (the tree is built once, from a known count).
   void Reserve(size_t files);
@@ -74,7 +76,16 @@ class StorageTree {
   platform::FileIdentity archive;
 
  private:
-  int32_t Child(int32_t parent, std::string_view name) const;
+  // The children of `parent` named `name` in any letter case: the first
+  // added (lowest index) of each kind, -1 where there is none.
+  struct Matches {
+    int32_t exact = -1;  // in the same case
+    int32_t first = -1;
+    int32_t exact_directory = -1;
+    int32_t first_directory = -1;
+    int32_t first_file = -1;
+  };
+  Matches Find(int32_t parent, std::string_view name) const;
   int32_t AddChild(int32_t parent, std::string_view name, bool directory);
 
   std::vector<Node> nodes_{Node{"", 0, true, {}, {}, 0}};

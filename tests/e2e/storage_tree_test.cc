@@ -55,6 +55,16 @@ std::string Plugin(const std::string& name) {
   return "package My::Plugin::" + name + ";\nsub name { '" + name + "' }\n1;\n";
 }
 
+// A program named like its own namespace ("app" beside "App/", as "mojo"
+// beside "Mojo/"), whose module reads a file beside itself.
+const char kNamedLikeItsNamespace[] =
+    "use strict; use warnings; use FindBin; use lib \"$FindBin::Bin/lib\"; use App::Table;\n"
+    "print App::Table::rows(), \"\\n\";\n";
+const char kNamespaceModule[] =
+    "package App::Table;\nuse File::Basename ();\n"
+    "sub rows { my $f = File::Basename::dirname(__FILE__) . '/resources/rows.txt';\n"
+    "  open my $fh, '<', $f or die \"$f: $!\"; local $/; <$fh> }\n1;\n";
+
 // DBI lists the drivers it finds in the DBD directories of @INC.
 const char kDbiDrivers[] =
     "use strict; use warnings; use DBI;\n"
@@ -138,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"lib/My/Plugin/Beta.pm", Plugin("Beta")},
                  {"lib/My/Plugin/Gamma.pm", Plugin("Gamma")}},
                 {"-x", "-M", "File::Spec::", "app.pl"}, {}, "app.pl", {}},
+        Program{"program_named_like_its_namespace",
+                {{"app", kNamedLikeItsNamespace}, {"lib/App/Table.pm", kNamespaceModule},
+                 {"lib/App/resources/rows.txt", "a,b,c"}},
+                {"app"}, {}, "app", {}},
         Program{"dbi_available_drivers", {{"app.pl", kDbiDrivers}},
                 {"-M", "DBD::", "app.pl"}, {}, "app.pl", {}},
         Program{"file_sharedir",

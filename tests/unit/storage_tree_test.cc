@@ -91,6 +91,43 @@ TEST(StorageTreeTest, ResolvesPathsAsAReadOnlyFileSystemWould) {
   EXPECT_EQ(sa.st_ino, sb.st_ino);
 }
 
+// A program named like its modules' directory ("mojo" and "Mojo/"): both
+// stand, as they do on the disk it was packed from.
+TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
+  StorageTree tree;
+  tree.AddFile("mojo", Entry(5));
+  tree.AddFile("Mojo/Util.pm", Entry(6));
+  tree.AddFile("Mojo/resources/entities.txt", Entry(7));
+  tree.AddFile("mojo/Other.pm", Entry(8));  // runs through the file "mojo"
+  tree.AddFile("MOJO", Entry(9));           // a second file of the name "mojo"
+  tree.AddFile("Mojo", Entry(10));          // the directory's very name
+  const struct {
+    const char* below;
+    StorageTree::Result result;
+    int64_t size;  // of a file; -1 for a directory
+  } cases[] = {
+      {"/mojo", StorageTree::Result::kFound, 5},
+      {"/Mojo", StorageTree::Result::kFound, -1},
+      {"/Mojo/", StorageTree::Result::kFound, -1},
+      {"/MOJO", StorageTree::Result::kFound, 5},
+      {"/Mojo/resources/entities.txt", StorageTree::Result::kFound, 7},
+      {"/mojo/util.pm", StorageTree::Result::kFound, 6},
+      {"/Mojo/Other.pm", StorageTree::Result::kMissing, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t node = -1;
+    ASSERT_EQ(tree.Resolve(c.below, &node), c.result) << c.below;
+    if (c.result != StorageTree::Result::kFound) continue;
+    EXPECT_EQ(tree.node(node).directory, c.size < 0) << c.below;
+    if (c.size >= 0) {
+      EXPECT_EQ(tree.node(node).entry.length(), c.size) << c.below;
+    }
+  }
+  std::string names;
+  for (int32_t child : tree.node(0).children) names += tree.node(child).name + ",";
+  EXPECT_EQ(names, "mojo,Mojo,");
+}
+
 // Perl looks below the storage directory at start; those looks are answered
 // before the tree is built, and must agree with the tree once it is.
 TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
