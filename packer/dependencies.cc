@@ -550,12 +550,7 @@ void DependencySet::RunProbes(const std::map<std::string, Pending::Item>& probes
   }
   std::string output;
   if (arguments.empty() || !perl_(kProbeRunner, arguments, &output)) return;
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
-    fields.push_back(output.substr(start, nul - start));
-    start = nul + 1;
-  }
+  const std::vector<std::string> fields = util::NulTerminatedFields(output);
   Reason why{Rule::kPerlConstruct, "", 0};
   for (size_t i = 0; i < fields.size();) {
     if (fields[i] == "C" && i + 1 < fields.size()) {
@@ -597,11 +592,8 @@ void DependencySet::ReadTables(const std::vector<Pending::Item>& tables) {
   std::string output;
   if (arguments.empty() || !perl_(kTableReader, arguments, &output)) return;
   Reason why{Rule::kDataTable, "", 0};
-  size_t start = 0;
   bool expect_name = false;
-  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
-    const std::string field = output.substr(start, nul - start);
-    start = nul + 1;
+  for (const std::string& field : util::NulTerminatedFields(output)) {
     if (expect_name) {
       why.detail = "%" + field;
       why.distance = distance_of[field];

@@ -85,12 +85,7 @@ END { record() }
 )PERL";
 
 bool ParseTrace(const std::string& bytes, TraceOrigin origin, Trace* trace) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul = bytes.find('\0'); nul != std::string::npos; nul = bytes.find('\0', start)) {
-    fields.push_back(bytes.substr(start, nul - start));
-    start = nul + 1;
-  }
+  const std::vector<std::string> fields = util::NulTerminatedFields(bytes);
   for (size_t i = 0; i < fields.size();) {
     const std::string& type = fields[i];
     if (type == "I" && i + 2 < fields.size()) {
