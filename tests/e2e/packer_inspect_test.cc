@@ -157,12 +157,25 @@ TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
   };
   std::string renamed = image;
   renamed.replace(static_cast<size_t>(xs_object), 18, "auto/JSON/XS/XX.so");
+  // The manifest's text, damaged in place (its size and digest are in no list).
+  const size_t manifest = image.rfind("tarvonix-manifest 1\nentries ");
+  ASSERT_NE(manifest, std::string::npos);
+  std::string unreadable_manifest = image;
+  unreadable_manifest.replace(manifest + 20, 8, "entriez ");
+  const std::string strict_line = "\tstrict.pm\tstrict.pm\n";
+  const size_t strict_path = image.find(strict_line, manifest);
+  ASSERT_NE(strict_path, std::string::npos);
+  std::string escaping_path = image;
+  escaping_path.replace(strict_path, strict_line.size(), "\tstrict.pm\t../ict.pm\n");
   const Damage damages[] = {
       {"truncated data", image.substr(0, image.size() - 100), "truncated"},
       {"an empty name line",
        image.substr(0, static_cast<size_t>(middle)) + "\r\n" + image.substr(static_cast<size_t>(middle)),
        "empty name line"},
       {"a missing XS object", renamed, "loads the XS module JSON::XS, but auto/JSON/XS/XS.so"},
+      {"an unreadable manifest", unreadable_manifest, "manifest: bad entry count line"},
+      {"a tree path that leaves its directory", escaping_path,
+       "the tree path of \"strict.pm\" (../ict.pm) leaves its directory"},
   };
   for (const Damage& damage : damages) {
     ASSERT_TRUE(platform::WriteWholeFile(dir.path() + "/damaged", damage.bytes, 0755));
