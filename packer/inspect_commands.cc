@@ -374,7 +374,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     const std::string lower = util::LowerCaseAscii(entry.name);
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
-    for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
+    for (const XsLoad& load : FindXsLoads(PerlCode(ReadEntry(opened, entry)))) {
       const std::string object = TargetXsObjectName(ModuleFileName(load.module), windows);
       if (names.count(util::LowerCaseAscii(object)) == 0) {
         problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +
