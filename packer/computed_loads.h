@@ -212,10 +212,10 @@ constexpr const char* kLoaderCalls[] = {"require_module", "use_module",   "use_p
 
 }  // namespace computed_detail
 
-inline ComputedLoads FindComputedLoads(std::string_view text) {
+inline ComputedLoads FindComputedLoads(const PerlCode& source) {
   using namespace computed_detail;
   ComputedLoads found;
-  const std::string code = CodeOnly(text, nullptr);
+  const std::string& code = source.code;
   std::vector<std::string> variables;  // $VAR in `require $VAR`
   std::vector<std::pair<std::string, size_t>> loaded_at;  // and where
   // Brace depth, and the depths at which sub bodies opened.

@@ -462,16 +462,18 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
                       origin.rule == Rule::kChildPerl;
   const int next = origin.distance + 1;
   const Reason why{rule, source, next};
-  const SourceNeeds needs = ScanPerlSource(text);
+  // Every scanner reads the same code: POD, comments and data blanked once.
+  const PerlCode code(text);
+  const SourceNeeds needs = ScanPerlSource(code);
   for (const std::string& module : needs.modules) AddModule(module, why);
   for (const std::string& name : needs.files) AddRelative(name, why);
-  for (const std::string& include : needs.includes) {
+  for (const std::string& include : code.includes) {
     if (!AddInclude(include, platform::DirectoryOf(source))) {
       warn_("#tarvonix_include " + include + " in " + source + ": no such file");
     }
   }
   if (needs.runs_perl && rule != Rule::kChildScript) perl_starters_.push_back(source);
-  for (const PerlConstruct& construct : FindPerlConstructs(text)) {
+  for (const PerlConstruct& construct : FindPerlConstructs(code)) {
     // A word after a colon in a string is a layer only when PerlIO has it.
     const std::string layer_tail = " layer";
     if (construct.name[0] == ':' && EndsWith(construct.name, layer_tail) &&
@@ -483,7 +485,7 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
       pending->probes[construct.name] = {construct.probe, source, next};
     }
   }
-  const ComputedLoads computed = FindComputedLoads(text);
+  const ComputedLoads computed = FindComputedLoads(code);
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
   // A module hands around the class names of its own family (TAP::Harness
@@ -550,12 +552,7 @@ void DependencySet::RunProbes(const std::map<std::string, Pending::Item>& probes
   }
   std::string output;
   if (arguments.empty() || !perl_(kProbeRunner, arguments, &output)) return;
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
-    fields.push_back(output.substr(start, nul - start));
-    start = nul + 1;
-  }
+  const std::vector<std::string> fields = util::NulTerminatedFields(output);
   Reason why{Rule::kPerlConstruct, "", 0};
   for (size_t i = 0; i < fields.size();) {
     if (fields[i] == "C" && i + 1 < fields.size()) {
@@ -597,11 +594,8 @@ void DependencySet::ReadTables(const std::vector<Pending::Item>& tables) {
   std::string output;
   if (arguments.empty() || !perl_(kTableReader, arguments, &output)) return;
   Reason why{Rule::kDataTable, "", 0};
-  size_t start = 0;
   bool expect_name = false;
-  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
-    const std::string field = output.substr(start, nul - start);
-    start = nul + 1;
+  for (const std::string& field : util::NulTerminatedFields(output)) {
     if (expect_name) {
       why.detail = "%" + field;
       why.distance = distance_of[field];

@@ -278,17 +278,18 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   }
   if (walk_end < opened.file_size) problems.push_back(WhyWalkStopped(opened, walk_end));
 
-  // The manifest: every entry after it as listed, bytes and all.
-  bool has_manifest = false;
-  if (!opened.entries.empty() && opened.entries.front().name == archive::kManifestEntryName) {
-    has_manifest = true;
-    const archive::EntryHeader& first = opened.entries.front();
-    archive::Manifest manifest;
-    std::string why;
-    if (first.scrambled()) {
+  // The manifest, read once for the checks below: every entry after it as
+  // listed, bytes and all.
+  archive::Manifest manifest;
+  std::string manifest_error;
+  const bool manifest_read = ReadManifest(opened, &manifest, &manifest_error);
+  const bool has_manifest =
+      !opened.entries.empty() && opened.entries.front().name == archive::kManifestEntryName;
+  if (has_manifest) {
+    if (opened.entries.front().scrambled()) {
       problems.push_back("the manifest is stored scrambled: it is damaged");
-    } else if (!archive::ParseManifest(ReadEntry(opened, first), &manifest, &why)) {
-      problems.push_back(why);
+    } else if (!manifest_read) {
+      problems.push_back(manifest_error);
     } else {
       const size_t present = opened.entries.size() - 1;
       if (present != manifest.entries.size()) {
@@ -339,9 +340,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
 
   // Every place in the tree must be a plain relative path: the runtime
   // resolves "." and ".." itself, and extract writes by these names.
-  archive::Manifest manifest;
-  std::string manifest_error;
-  if (!ReadManifest(opened, &manifest, &manifest_error) && !manifest_error.empty()) {
+  if (!manifest_read && !manifest_error.empty()) {
     problems.push_back("the manifest cannot be read: " + manifest_error);
   }
   for (const archive::ManifestEntry& listed : manifest.entries) {
@@ -375,7 +374,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     const std::string lower = util::LowerCaseAscii(entry.name);
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
-    for (const XsLoad& load : FindXsLoads(ReadEntry(opened, entry))) {
+    for (const XsLoad& load : FindXsLoads(PerlCode(ReadEntry(opened, entry)))) {
       const std::string object = TargetXsObjectName(ModuleFileName(load.module), windows);
       if (names.count(util::LowerCaseAscii(object)) == 0) {
         problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +

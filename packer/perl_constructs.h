@@ -72,10 +72,10 @@ inline std::string LowerWordAt(const std::string& code, size_t at, size_t* end) 
 
 }  // namespace construct_detail
 
-inline std::vector<PerlConstruct> FindPerlConstructs(std::string_view text) {
+inline std::vector<PerlConstruct> FindPerlConstructs(const PerlCode& source) {
   using namespace construct_detail;
   std::vector<PerlConstruct> found;
-  const std::string code = CodeOnly(text, nullptr);
+  const std::string& code = source.code;
   for (size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     const char next = i + 1 < code.size() ? code[i + 1] : '\0';

@@ -1,7 +1,6 @@
 #include "packer/program_trace.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -85,12 +84,7 @@ END { record() }
 )PERL";
 
 bool ParseTrace(const std::string& bytes, TraceOrigin origin, Trace* trace) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t nul = bytes.find('\0'); nul != std::string::npos; nul = bytes.find('\0', start)) {
-    fields.push_back(bytes.substr(start, nul - start));
-    start = nul + 1;
-  }
+  const std::vector<std::string> fields = util::NulTerminatedFields(bytes);
   for (size_t i = 0; i < fields.size();) {
     const std::string& type = fields[i];
     if (type == "I" && i + 2 < fields.size()) {
@@ -131,22 +125,12 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
     *error = reason;
     return false;
   };
-  const std::string temporary_parent =
-      platform::GetEnvironment("TMPDIR").value_or(platform::SystemTemporaryDirectory());
-  std::optional<std::string> directory =
-      platform::MakePrivateDirectory(temporary_parent.empty() ? "/tmp" : temporary_parent,
-                                     "tarvonix-pack-");
-  if (!directory) return fail("cannot create a temporary directory in " + temporary_parent);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { platform::RemoveTree(path); }
-  } cleanup{*directory};
-
-  if (!platform::WriteWholeFile(platform::JoinPath(*directory, "TarvonixTrace.pm"), kTracerSource)) {
-    return fail("cannot write the tracer into " + *directory);
+  const std::string& directory = request.directory;
+  if (!platform::WriteWholeFile(platform::JoinPath(directory, "TarvonixTrace.pm"), kTracerSource)) {
+    return fail("cannot write the tracer into " + directory);
   }
   auto command = [&](const std::string& record, bool compile_only) {
-    std::vector<std::string> argv{request.runtime, "-I" + *directory};
+    std::vector<std::string> argv{request.runtime, "-I" + directory};
     for (const std::string& dir : request.include_dirs) argv.push_back("-I" + dir);
     argv.push_back("-MTarvonixTrace=" + record + (compile_only ? "" : ",children"));
     for (const std::string& s : request.switches) argv.push_back(s);
@@ -160,7 +144,7 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
 
   // Compiling first: a program that does not compile is refused with
   // perl's own words, whether or not it is also run.
-  const std::string compiled = platform::JoinPath(*directory, "compiled.trace");
+  const std::string compiled = platform::JoinPath(directory, "compiled.trace");
   std::string output, errors;
   const int status = platform::RunProgram(command(compiled, true), &output, &errors);
   if (status < 0) return fail("cannot run the runtime " + request.runtime);
@@ -179,7 +163,7 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
   }
 
   if (request.run) {
-    const std::string ran = platform::JoinPath(*directory, "run.trace");
+    const std::string ran = platform::JoinPath(directory, "run.trace");
     const int run_status = platform::RunProgram(command(ran, false), nullptr, nullptr);
     if (run_status < 0) return fail("cannot run the runtime " + request.runtime);
     if (run_status != 0) {
@@ -193,10 +177,10 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
           request.script.c_str());
     }
     // The records of the perls the run started.
-    for (const std::string& entry : platform::ListDirectory(*directory)) {
+    for (const std::string& entry : platform::ListDirectory(directory)) {
       if (!util::StartsWith(entry, "child-")) continue;
       std::string child;
-      if (!platform::ReadWholeFile(platform::JoinPath(*directory, entry), &child) ||
+      if (!platform::ReadWholeFile(platform::JoinPath(directory, entry), &child) ||
           !ParseTrace(child, TraceOrigin::kChildPerl, trace)) {
         platform::PrintStderr("tarvonix: warning: a perl started by %s left an unreadable record\n",
                               request.script.c_str());
@@ -205,7 +189,7 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
   }
   // The tracer's own directory was in @INC only for the tracer.
   trace->include_path.erase(
-      std::remove(trace->include_path.begin(), trace->include_path.end(), *directory),
+      std::remove(trace->include_path.begin(), trace->include_path.end(), directory),
       trace->include_path.end());
   return true;
 }

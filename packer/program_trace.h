@@ -36,6 +36,9 @@ struct TraceRequest {
                                           // and the perls it starts through $^X
   std::vector<std::string> arguments;     // its arguments when run
   bool verbose = false;
+  // A private directory, made and removed by the caller, for the tracer and
+  // the records it writes (it is in the traced perls' @INC).
+  std::string directory;
 };
 
 // Compiles the program under the runtime in stand-alone mode with a small

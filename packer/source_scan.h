@@ -26,7 +26,6 @@ namespace packer {
 struct SourceNeeds {
   std::vector<std::string> modules;   // module names, as Foo::Bar
   std::vector<std::string> files;     // relative names for require/do, as Foo/bar.pl
-  std::vector<std::string> includes;  // paths named by "#tarvonix_include PATH"
   bool runs_perl = false;             // starts perl through $^X
 };
 
@@ -285,6 +284,14 @@ constexpr const char* kLoaderFunctions[] = {"require_module", "use_module", "loa
 
 }  // namespace scan_detail
 
+// A Perl file's text as every scanner reads it, blanked once per file (see
+// CodeOnly), and the "#tarvonix_include PATH" requests of its comments.
+struct PerlCode {
+  explicit PerlCode(std::string_view text) { code = scan_detail::CodeOnly(text, &includes); }
+  std::string code;
+  std::vector<std::string> includes;
+};
+
 // Foo::Bar -> Foo/Bar.pm
 inline std::string ModuleFileName(const std::string& module) {
   std::string file;
@@ -299,10 +306,10 @@ inline std::string ModuleFileName(const std::string& module) {
   return file + ".pm";
 }
 
-inline SourceNeeds ScanPerlSource(std::string_view text) {
+inline SourceNeeds ScanPerlSource(const PerlCode& source) {
   using namespace scan_detail;
   SourceNeeds needs;
-  const std::string code = CodeOnly(text, &needs.includes);
+  const std::string& code = source.code;
   // $^X as code (system $^X, ...; return $^X), not in a message ("... '$^X' ...").
   for (size_t at = code.find("$^X"); at != std::string::npos && !needs.runs_perl;
        at = code.find("$^X", at + 3)) {
@@ -388,10 +395,10 @@ inline SourceNeeds ScanPerlSource(std::string_view text) {
 
 // The XS modules a module's text boots: `XSLoader::load 'Name'` (no name, or
 // __PACKAGE__: the package in force), `bootstrap Name`, `Name->bootstrap`.
-inline std::vector<XsLoad> FindXsLoads(std::string_view text) {
+inline std::vector<XsLoad> FindXsLoads(const PerlCode& source) {
   using namespace scan_detail;
   std::vector<XsLoad> loads;
-  const std::string code = CodeOnly(text, nullptr);
+  const std::string& code = source.code;
   std::string package = "main";
   auto add = [&loads](const std::string& module) {
     for (const XsLoad& have : loads) {

@@ -77,12 +77,7 @@ bool HostPerlDirectories(const std::string& runtime, std::vector<std::string>* d
       "print qq($_\\0) for grep { !ref && m{^/} && !$user{$_} } @INC;";
   std::string output, errors;
   if (platform::RunProgram({runtime, "-e", kPrintIncludePath}, &output, &errors) != 0) return false;
-  dirs->clear();
-  size_t start = 0;
-  for (size_t nul = output.find('\0'); nul != std::string::npos; nul = output.find('\0', start)) {
-    dirs->push_back(output.substr(start, nul - start));
-    start = nul + 1;
-  }
+  *dirs = util::NulTerminatedFields(output);
   return !dirs->empty();
 }
 

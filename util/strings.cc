@@ -31,6 +31,16 @@ std::vector<std::string> SplitWords(std::string_view text, std::string_view sepa
   return words;
 }
 
+std::vector<std::string> NulTerminatedFields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t nul = text.find('\0'); nul != std::string_view::npos; nul = text.find('\0', start)) {
+    fields.emplace_back(text.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return fields;
+}
+
 std::string Trim(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t\r\n");
   if (begin == std::string_view::npos) return std::string();

@@ -15,6 +15,11 @@ bool Contains(std::string_view text, std::string_view part);
 // The words of `text`: runs of characters that are not in `separators`.
 std::vector<std::string> SplitWords(std::string_view text, std::string_view separators);
 
+// The fields of `text`, each ended by a NUL byte ("name\0value\0"). Empty
+// fields are kept; bytes after the last NUL end no field (their writer was
+// cut short) and are dropped.
+std::vector<std::string> NulTerminatedFields(std::string_view text);
+
 // `text` without leading and trailing white space (space, tab, CR, LF).
 std::string Trim(std::string_view text);
 

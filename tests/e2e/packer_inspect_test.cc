@@ -157,12 +157,25 @@ TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
   };
   std::string renamed = image;
   renamed.replace(static_cast<size_t>(xs_object), 18, "auto/JSON/XS/XX.so");
+  // The manifest's text, damaged in place (its size and digest are in no list).
+  const size_t manifest = image.rfind("tarvonix-manifest 1\nentries ");
+  ASSERT_NE(manifest, std::string::npos);
+  std::string unreadable_manifest = image;
+  unreadable_manifest.replace(manifest + 20, 8, "entriez ");
+  const std::string strict_line = "\tstrict.pm\tstrict.pm\n";
+  const size_t strict_path = image.find(strict_line, manifest);
+  ASSERT_NE(strict_path, std::string::npos);
+  std::string escaping_path = image;
+  escaping_path.replace(strict_path, strict_line.size(), "\tstrict.pm\t../ict.pm\n");
   const Damage damages[] = {
       {"truncated data", image.substr(0, image.size() - 100), "truncated"},
       {"an empty name line",
        image.substr(0, static_cast<size_t>(middle)) + "\r\n" + image.substr(static_cast<size_t>(middle)),
        "empty name line"},
       {"a missing XS object", renamed, "loads the XS module JSON::XS, but auto/JSON/XS/XS.so"},
+      {"an unreadable manifest", unreadable_manifest, "manifest: bad entry count line"},
+      {"a tree path that leaves its directory", escaping_path,
+       "the tree path of \"strict.pm\" (../ict.pm) leaves its directory"},
   };
   for (const Damage& damage : damages) {
     ASSERT_TRUE(platform::WriteWholeFile(dir.path() + "/damaged", damage.bytes, 0755));
@@ -255,6 +268,55 @@ TEST(PackerOutput, WarnsWhenTwoFilesShareAnEntryNameAndKeepsTheFirst) {
   EXPECT_NE(entries.find("  Util.pm\n"), std::string::npos) << listed.out;
   EXPECT_EQ(entries.find("Util.pm", entries.find("  Util.pm\n") + 9), std::string::npos);
   EXPECT_EQ(Packer({"verify", "both"}, dir.path()).status, 0);
+}
+
+// The tracer, its records and the record of the files the program used all
+// go, whether packing succeeds or stops, after tracing or before.
+TEST(PackerOutput, LeavesNothingInTheTemporaryDirectory) {
+  e2e::ScratchDir dir, temp;
+  dir.Write("good.pl", "print 1;\n");
+  dir.Write("bad.pl", "use strict;\nmy $x = ;\n");
+  // Run with -x, it notes where its trace goes and starts a perl of its own.
+  dir.Write("starter.pl",
+            "open my $f, '>', 'seen' or die;\n"
+            "print $f \"$ENV{TARVONIX_FILE_TRACE}\\n$INC{'TarvonixTrace.pm'}\\n\";\n"
+            "close $f;\nsystem $^X, '-e', '1';\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool packs;
+  };
+  const Case cases[] = {
+      {"a packed program", {"pack", "good.pl"}, true},
+      {"a run that starts a perl", {"pack", "-x", "starter.pl"}, true},
+      {"a program that does not compile", {"pack", "bad.pl"}, false},
+      {"a refusal after tracing", {"pack", "-M", "No::Such::Module", "good.pl"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{e2e::PackerPath()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    e2e::RunOptions options;
+    options.cwd = dir.path();
+    options.env["TMPDIR"] = temp.path();
+    const e2e::RunResult r = e2e::Run(argv, options);
+    EXPECT_EQ(r.status == 0, c.packs) << c.what << ": " << r.err;
+    EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{}) << c.what;
+  }
+  // The traced run's files were below TMPDIR, so the check above saw them.
+  const std::string seen = e2e::ReadFile(dir.path() + "/seen");
+  EXPECT_TRUE(StartsWith(seen, temp.path() + "/")) << seen;
+  EXPECT_NE(seen.find("\n" + temp.path() + "/"), std::string::npos) << seen;
+
+  // No temporary directory to be had: one clear line, nothing packed.
+  e2e::RunOptions nowhere;
+  nowhere.cwd = dir.path();
+  nowhere.env["TMPDIR"] = dir.path() + "/missing";
+  const e2e::RunResult r = e2e::Run({e2e::PackerPath(), "pack", "-o", "none", "good.pl"}, nowhere);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(LastLine(r.err),
+            "tarvonix: error: cannot create a temporary directory in " + dir.path() + "/missing")
+      << r.err;
+  EXPECT_FALSE(platform::FileExists(dir.path() + "/none"));
 }
 
 TEST(PackerErrors, EveryCommandHasHelp) {

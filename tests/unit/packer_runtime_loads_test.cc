@@ -63,7 +63,7 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
       {"literal loads compute nothing", "require Foo::Bar;\nuse_module('X::Y');\n", {}, {}, true},
   };
   for (const Case& c : cases) {
-    const packer::ComputedLoads found = packer::FindComputedLoads(c.source);
+    const packer::ComputedLoads found = packer::FindComputedLoads(packer::PerlCode(c.source));
     EXPECT_EQ(found.namespaces, c.namespaces) << c.what;
     EXPECT_EQ(found.tables, c.tables) << c.what;
     EXPECT_EQ(found.only_when_loaded, c.only_when_loaded) << c.what;
@@ -71,18 +71,18 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
 }
 
 TEST(PackerComputedLoads, TakesTheWholeNamesALoopHandsToAComputedLoad) {
-  const packer::ComputedLoads found = packer::FindComputedLoads(
+  const packer::ComputedLoads found = packer::FindComputedLoads(packer::PerlCode(
       "foreach my $class ('Pod::Simple::TranscodeSmart', 'Pod::Simple::TranscodeDumb', '') {\n"
       "  $class or die; eval \"require $class;\"; last unless $@;\n}\n"
-      "my $other = 'Not::Loaded'; print $other;\n");
+      "my $other = 'Not::Loaded'; print $other;\n"));
   EXPECT_EQ(found.candidates, (Names{"Pod::Simple::TranscodeSmart", "Pod::Simple::TranscodeDumb"}));
 }
 
 TEST(PackerComputedLoads, TakesWholeClassNamesInStringsButNotHashKeys) {
-  const packer::ComputedLoads found = packer::FindComputedLoads(
+  const packer::ComputedLoads found = packer::FindComputedLoads(packer::PerlCode(
       "my %d = (formatter_class => 'TAP::Formatter::Console', x => \"Plain\");\n"
       "my %versions = ('B::Op_private' => '5.036000');\n"
-      "my $m = \"Not::A::$name\"; print 'a sentence, not::a name';\n");
+      "my $m = \"Not::A::$name\"; print 'a sentence, not::a name';\n"));
   EXPECT_EQ(found.class_names, Names{"TAP::Formatter::Console"});
   EXPECT_FALSE(found.computed);
 }
@@ -114,7 +114,8 @@ TEST(PackerPerlConstructs, FindsWhatPerlLoadsModulesFor) {
   };
   for (const Case& c : cases) {
     Names found;
-    for (const packer::PerlConstruct& construct : packer::FindPerlConstructs(c.source)) {
+    const packer::PerlCode code(c.source);
+    for (const packer::PerlConstruct& construct : packer::FindPerlConstructs(code)) {
       found.push_back(construct.name);
     }
     EXPECT_EQ(found, c.constructs) << c.what;

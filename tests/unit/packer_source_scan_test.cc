@@ -65,10 +65,11 @@ TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
        {}},
   };
   for (const ScanCase& c : cases) {
-    const packer::SourceNeeds needs = packer::ScanPerlSource(c.source);
+    const packer::PerlCode code(c.source);
+    const packer::SourceNeeds needs = packer::ScanPerlSource(code);
     EXPECT_EQ(needs.modules, c.modules) << c.what;
     EXPECT_EQ(needs.files, c.files) << c.what;
-    EXPECT_EQ(needs.includes, c.includes) << c.what;
+    EXPECT_EQ(code.includes, c.includes) << c.what;
   }
 }
 
@@ -98,7 +99,7 @@ TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
   };
   for (const Case& c : cases) {
     Names found;
-    for (const packer::XsLoad& load : packer::FindXsLoads(c.source)) found.push_back(load.module);
+    for (const packer::XsLoad& load : packer::FindXsLoads(packer::PerlCode(c.source))) found.push_back(load.module);
     EXPECT_EQ(found, c.modules) << c.what;
   }
 }
