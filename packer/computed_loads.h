@@ -47,14 +47,24 @@ namespace computed_detail {
 
 using namespace scan_detail;
 
-// "Foo::Bar::" at `at` (words each followed by "::"); empty if none.
-inline std::string ReadNamespaceHead(const std::string& code, size_t at, size_t* end) {
+// "Foo::Bar::" at `at` (words each followed by "::"); empty if none. With
+// `variable_at`, a head whose last word runs into a variable
+// ("Dpkg::Source::Package::V$major") counts too: the head, with the
+// variable's position there.
+inline std::string ReadNamespaceHead(const std::string& code, size_t at, size_t* end,
+                                     size_t* variable_at = nullptr) {
   size_t p = at;
   std::string head;
   while (p < code.size() && IsWordStart(code[p])) {
     size_t e = p;
     while (e < code.size() && IsWordChar(code[e])) ++e;
-    if (code.compare(e, 2, "::") != 0) return std::string();
+    if (code.compare(e, 2, "::") != 0) {
+      if (variable_at == nullptr || head.empty() || e >= code.size() || code[e] != '$')
+        return std::string();
+      *end = p;
+      *variable_at = e;
+      return head;
+    }
     head.append(code, p, e + 2 - p);
     p = e + 2;
   }
@@ -177,15 +187,20 @@ inline std::vector<std::string> ScalarsIn(const std::string& text) {
 }
 
 // The namespace heads of the computed strings in a piece of code:
-// "Foo::$x", "Foo::${x}", 'Foo::' . $x, "Foo::" . $x. Not symbol-table
+// "Foo::$x", "Foo::${x}", "Foo::V$x", 'Foo::' . $x, "Foo::" . $x. Not symbol-table
 // names (*{"Foo::$x"}, &{"Foo::$x"}), which name subroutines, not modules.
 inline void AddNamespaceHeads(const std::string& code, std::vector<std::string>* heads) {
   for (size_t i = 0; i + 1 < code.size(); ++i) {
     const char quote = code[i];
     if (quote != '"' && quote != '\'') continue;
     size_t end = i + 1;
-    const std::string head = ReadNamespaceHead(code, i + 1, &end);
+    // "Dpkg::Source::Package::V$major": a name's first letters before the
+    // variable; every module below the head is taken, as for "Foo::$x".
+    size_t variable_at = std::string::npos;
+    const std::string head =
+        ReadNamespaceHead(code, i + 1, &end, quote == '"' ? &variable_at : nullptr);
     if (head.empty()) continue;
+    if (variable_at != std::string::npos) end = variable_at;
     bool computed_string = false;
     if (quote == '"' && end < code.size() && code[end] == '$') {
       computed_string = true;
