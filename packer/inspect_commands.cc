@@ -310,10 +310,6 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                              ", the manifest lists " + std::to_string(listed.stored_size));
           continue;
         }
-        if (!archive::IsSafeRelativeName(listed.tree_path)) {
-          problems.push_back("the tree path of " + name + " (" + util::Printable(listed.tree_path) +
-                             ") leaves its directory");
-        }
         if (entry.data_offset + entry.length() > opened.file_size) continue;  // reported above
         // The digest of the bytes as stored (scrambled or not).
         std::string stored(static_cast<size_t>(entry.length()), '\0');
@@ -338,16 +334,13 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
-  // Every place in the tree must be a plain relative path: the runtime
-  // resolves "." and ".." itself, and extract writes by these names.
-  if (!manifest_read && !manifest_error.empty()) {
-    problems.push_back("the manifest cannot be read: " + manifest_error);
-  }
+  // Every place in the tree must be a plain relative path (no empty, . or
+  // .. components): the runtime resolves "." and ".." itself, and extract
+  // writes by these names.
   for (const archive::ManifestEntry& listed : manifest.entries) {
-    const std::string& path = listed.tree_path;
-    if (!archive::IsSafeRelativeName(path)) {
-      problems.push_back("the path \"" + util::Printable(path) +
-                         "\" is not a relative path without empty, . or .. components");
+    if (!archive::IsSafeRelativeName(listed.tree_path)) {
+      problems.push_back("the tree path of \"" + util::Printable(listed.name) + "\" (" +
+                         util::Printable(listed.tree_path) + ") leaves its directory");
     }
   }
 
