@@ -41,6 +41,10 @@ struct ComputedLoads {
   // (formatter_class => 'TAP::Formatter::File' in one file, eval "require
   // $class" in another).
   std::vector<std::string> class_names;
+  // A load by a computed name inside the file's `sub import`: the module
+  // loads what its users name when they use it (use Mojo::Base 'Mojolicious'
+  // loads Mojolicious, as use parent does).
+  bool import_loads = false;
 };
 
 namespace computed_detail {
@@ -83,6 +87,24 @@ inline std::string ReadScalarName(const std::string& code, size_t at) {
   return code.substr(p, e - p);
 }
 
+// The expression that starts at `at`: up to a `;`, or a bracket that closes
+// one opened before it (at most 400 characters).
+inline std::string ExpressionAt(const std::string& code, size_t at) {
+  int nesting = 0;
+  size_t p = at;
+  for (; p < code.size() && p - at < 400; ++p) {
+    const char c = code[p];
+    if (c == '(' || c == '[' || c == '{') {
+      ++nesting;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--nesting < 0) break;
+    } else if (c == ';' && nesting == 0) {
+      break;
+    }
+  }
+  return code.substr(at, p - at);
+}
+
 // Whether the text at `at` starts a computed name: a variable, or a string
 // that interpolates one.
 inline bool IsComputedArgument(const std::string& code, size_t at, std::string* head) {
@@ -95,6 +117,19 @@ inline bool IsComputedArgument(const std::string& code, size_t at, std::string* 
   if (!bare_head.empty() && after_head < code.size() && code[after_head] == '$') {
     *head = bare_head;
     return true;
+  }
+  // A name made by a function of a variable: require(class_to_path($flag)).
+  if (IsWordStart(code[at])) {
+    size_t e = at;
+    while (e < code.size() && (IsWordChar(code[e]) || code.compare(e, 2, "::") == 0)) {
+      e += code[e] == ':' ? 2 : 1;
+    }
+    const size_t open = SkipSpace(code, e);
+    if (open < code.size() && code[open] == '(') {
+      const std::string arguments = ExpressionAt(code, open + 1);
+      return arguments.find('$') != std::string::npos;
+    }
+    return false;
   }
   if (code[at] != '"') return false;
   const size_t close = code.find('"', at + 1);
@@ -141,24 +176,6 @@ inline std::string PackageAt(const std::string& code, size_t at) {
     p += 7;
   }
   return package;
-}
-
-// The expression that starts at `at`: up to a `;`, or a bracket that closes
-// one opened before it (at most 400 characters).
-inline std::string ExpressionAt(const std::string& code, size_t at) {
-  int nesting = 0;
-  size_t p = at;
-  for (; p < code.size() && p - at < 400; ++p) {
-    const char c = code[p];
-    if (c == '(' || c == '[' || c == '{') {
-      ++nesting;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (--nesting < 0) break;
-    } else if (c == ';' && nesting == 0) {
-      break;
-    }
-  }
-  return code.substr(at, p - at);
 }
 
 // The position of the `}` that closes the `{` at `open` (the end of the code
@@ -237,11 +254,14 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
   int depth = 0;
   std::vector<int> sub_bodies;
   bool sub_pending = false;  // "sub NAME" seen, its body not open yet
+  bool import_pending = false;  // the same for "sub import"
+  int import_body = -1;         // the depth at which sub import's body opened
   auto note = [&](size_t at) {
     std::string head;
     if (!IsComputedArgument(code, at, &head)) return;
     found.computed = true;
     if (!sub_bodies.empty()) found.only_when_loaded = false;
+    if (import_body >= 0) found.import_loads = true;
     if (!head.empty()) AddUnique(&found.namespaces, head);
     // Every variable the loaded name is made of: require $file, require
     // pkg_to_file($pkg), "require $class".
@@ -254,12 +274,14 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
     if (code[i] == '{') {
       ++depth;
       if (sub_pending) sub_bodies.push_back(depth);
-      sub_pending = false;
+      if (import_pending && import_body < 0) import_body = depth;
+      sub_pending = import_pending = false;
     } else if (code[i] == '}') {
       if (!sub_bodies.empty() && sub_bodies.back() == depth) sub_bodies.pop_back();
+      if (import_body == depth) import_body = -1;
       --depth;
     } else if (code[i] == ';') {
-      sub_pending = false;  // a forward declaration
+      sub_pending = import_pending = false;  // a forward declaration
     }
     if (!IsWordStart(code[i])) {
       ++i;
@@ -279,7 +301,12 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
       }
       continue;
     }
-    if (word == "sub" && std::strchr("$@%&:>*", before) == nullptr) sub_pending = true;
+    if (word == "sub" && std::strchr("$@%&:>*", before) == nullptr) {
+      sub_pending = true;
+      size_t name_end = SkipSpace(code, word_end);
+      import_pending = code.compare(name_end, 6, "import") == 0 &&
+                       (name_end + 6 >= code.size() || !IsWordChar(code[name_end + 6]));
+    }
     // &name(...) calls name; other sigils make the word a variable.
     if (std::strchr("$@%:*", before) != nullptr || IsDigit(before)) continue;
     if (before == '&' && (word == "require" || word == "use")) continue;

@@ -467,6 +467,15 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   const SourceNeeds needs = ScanPerlSource(code);
   for (const std::string& module : needs.modules) AddModule(module, why);
   for (const std::string& name : needs.files) AddRelative(name, why);
+  // use Mojo::Base 'Mojolicious': the name is loaded where Mojo::Base's own
+  // import loads what it is given, which its file tells once it is read.
+  for (const auto& [used, name] : needs.import_arguments) {
+    if (import_loaders_.count(used) != 0) {
+      AddModule(name, why);
+    } else {
+      import_arguments_waiting_[used].emplace_back(name, why);
+    }
+  }
   for (const std::string& include : code.includes) {
     if (!AddInclude(include, platform::DirectoryOf(source))) {
       warn_("#tarvonix_include " + include + " in " + source + ": no such file");
@@ -486,6 +495,19 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
     }
   }
   const ComputedLoads computed = FindComputedLoads(code);
+  if (computed.import_loads && EndsWith(relative_name, ".pm")) {
+    std::string module = relative_name.substr(0, relative_name.size() - 3);
+    for (size_t slash = module.find('/'); slash != std::string::npos; slash = module.find('/')) {
+      module.replace(slash, 1, "::");
+    }
+    if (import_loaders_.insert(module).second) {
+      const auto waiting = import_arguments_waiting_.find(module);
+      if (waiting != import_arguments_waiting_.end()) {
+        for (const auto& [name, reason] : waiting->second) AddModule(name, reason);
+        import_arguments_waiting_.erase(waiting);
+      }
+    }
+  }
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
   // A module hands around the class names of its own family (TAP::Harness

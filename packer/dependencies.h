@@ -167,6 +167,10 @@ class DependencySet {
   std::set<std::string> probed_;                 // constructs already probed
   std::set<std::string> tables_read_;
   std::set<std::string> namespaces_taken_;
+  // Modules whose import loads what it is given, and the names handed to
+  // the imports of modules not known to be such yet (module -> names).
+  std::set<std::string> import_loaders_;
+  std::map<std::string, std::vector<std::pair<std::string, Reason>>> import_arguments_waiting_;
   bool computes_names_ = false;  // some packed file loads a computed name in a sub
   std::vector<std::string> perl_starters_;
   std::vector<std::string> shared_libraries_;    // -l, packed beside every XS object

@@ -27,6 +27,10 @@ struct SourceNeeds {
   std::vector<std::string> modules;   // module names, as Foo::Bar
   std::vector<std::string> files;     // relative names for require/do, as Foo/bar.pl
   bool runs_perl = false;             // starts perl through $^X
+  // Module names written as literal arguments of a use: (used module, name)
+  // for use Mojo::Base 'Mojolicious'. Loaded only where the used module's
+  // own import loads what it is given (ComputedLoads::import_loads).
+  std::vector<std::pair<std::string, std::string>> import_arguments;
 };
 
 // An XS module that a module's text boots, as XSLoader::load or bootstrap.
@@ -243,16 +247,17 @@ inline void AddUnique(std::vector<std::string>* list, const std::string& item) {
   list->push_back(item);
 }
 
-// The module names of a `use parent`/`use base` list; none with -norequire.
-inline void ReadParentList(const std::string& code, size_t at, std::vector<std::string>* modules) {
+// The literal words of a use list (strings and qw), up to the first thing
+// that is none; `norequire` says whether -norequire was among them.
+inline std::vector<std::string> ReadUseList(const std::string& code, size_t at, bool* norequire) {
   std::vector<std::string> names;
-  bool norequire = false;
+  *norequire = false;
   size_t p = at;
   for (int guard = 0; guard < 64; ++guard) {
     p = SkipSpace(code, p);
     if (p >= code.size()) break;
     if (code.compare(p, 10, "-norequire") == 0) {
-      norequire = true;
+      *norequire = true;
       p += 10;
     } else if (code[p] == ',' || code[p] == '(' || code[p] == ')') {
       ++p;
@@ -272,6 +277,13 @@ inline void ReadParentList(const std::string& code, size_t at, std::vector<std::
       p = end;
     }
   }
+  return names;
+}
+
+// The module names of a `use parent`/`use base` list; none with -norequire.
+inline void ReadParentList(const std::string& code, size_t at, std::vector<std::string>* modules) {
+  bool norequire = false;
+  const std::vector<std::string> names = ReadUseList(code, at, &norequire);
   if (norequire) return;
   for (const std::string& name : names) {
     if (IsModuleName(name)) AddUnique(modules, name);
@@ -348,7 +360,15 @@ inline SourceNeeds ScanPerlSource(const PerlCode& source) {
       AddUnique(&needs.modules, name);
       if (name == "parent" || name == "base") {
         ReadParentList(code, end, &needs.modules);
-      } else if (name == "if") {
+      } else if (word == "use" && name != "if") {
+        bool norequire = false;
+        for (const std::string& argument : ReadUseList(code, end, &norequire)) {
+          if (IsModuleName(argument) && argument != name) {
+            needs.import_arguments.emplace_back(name, argument);
+          }
+        }
+      }
+      if (name == "if") {
         // use if CONDITION, MODULE => ARGUMENTS;
         const size_t stop = code.find(';', end);
         const size_t comma = code.find(',', end);

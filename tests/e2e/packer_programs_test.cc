@@ -168,6 +168,23 @@ const char kProveMore[] =
     "is(sum(1, 2), 3, 'sum');\nTODO: { local $TODO = 'later'; ok(0, 'todo') }\n"
     "SKIP: { skip 'net', 1 }\nis_deeply([1, {a => 2}], [1, {a => 2}], 'deep');\ndone_testing;\n";
 
+// A class loaded while the program runs names its base class to the import
+// of a module of its own, which loads it (as Mojo::Base does): the base
+// class is packed because that import is read to load what it is given.
+const char kImportLoaderApp[] =
+    "use strict; use warnings; use FindBin; use lib \"$FindBin::Bin/src\";\n"
+    "sub run { require My::Cmd; My::Cmd->new->hello }\nrun();\n";
+const char kImportLoader[] =
+    "package My::Base;\nuse strict;\n"
+    "sub path_of { (my $p = shift) =~ s{::}{/}g; \"$p.pm\" }\n"
+    "sub import { my ($class, $parent) = @_; return unless $parent;\n"
+    "  require(My::Base::path_of($parent)); no strict 'refs'; push @{caller() . '::ISA'}, $parent }\n1;\n";
+// The base class is of another family than the class naming it: no other
+// rule (class names in a module's own namespace) packs it.
+const char kImportLoaderUser[] = "package My::Cmd;\nuse My::Base 'Shared::Parent';\n1;\n";
+const char kImportLoaderParent[] =
+    "package Shared::Parent;\nsub new { bless {}, shift }\nsub hello { print \"hello from the parent\\n\" }\n1;\n";
+
 struct Program {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // written before packing
@@ -258,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"perltidy", {{"messy.pl", kMessyPerl}}, {"/usr/bin/perltidy"}, "perltidy",
                 "/usr/bin/perltidy", {"-st", "-npro", "messy.pl"}, "", {}},
         Program{"moose", {{"moose.pl", kMoose}}, {"moose.pl"}, "moose", "moose.pl", {}, "", {}},
+        Program{"base_class_named_to_an_import",
+                {{"out/.keep", ""}, {"app.pl", kImportLoaderApp}, {"src/My/Base.pm", kImportLoader},
+                 {"src/My/Cmd.pm", kImportLoaderUser}, {"src/Shared/Parent.pm", kImportLoaderParent}},
+                {"-o", "out/app", "app.pl"}, "out/app", "app.pl", {}, "", {}},
         Program{"json_xs", {{"jx.pl", kJsonXs}}, {"jx.pl"}, "jx", "jx.pl", {}, "", {}},
         Program{"dbd_sqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl", {}, "", {}},
         Program{"dbd_sqlite_without_libsqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl",

@@ -14,6 +14,24 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// A module whose import loads what it is given (use My::Base 'My::Parent').
+TEST(PackerComputedLoads, AnImportThatLoadsItsArguments) {
+  const struct {
+    const char* source;
+    bool import_loads;
+  } cases[] = {
+      {"sub import { my ($c, $p) = @_; require(My::Util::class_to_path($p)) }\n", true},
+      {"sub import { my $c = shift; eval \"require $_\" for @_ }\n", true},
+      {"sub import { require Carp; Carp->import }\nsub load { require $_[0] }\n", false},
+      {"sub importer { require $_[0] }\n", false},
+      {"sub import;\nsub other { require $_[0] }\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packer::FindComputedLoads(packer::PerlCode(c.source)).import_loads, c.import_loads)
+        << c.source;
+  }
+}
+
 TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
   struct Case {
     const char* what;

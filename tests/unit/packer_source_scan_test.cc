@@ -73,6 +73,24 @@ TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
   }
 }
 
+// Literal words of a use list, kept for the used module's import to decide.
+TEST(PackerSourceScan, KeepsTheNamesAUseListHandsToAnImport) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* source;
+    Pairs arguments;
+  } cases[] = {
+      {"use Mojo::Base 'Mojolicious';\n", {{"Mojo::Base", "Mojolicious"}}},
+      {"use My::Base qw(A::B -strict), \"C\";\n", {{"My::Base", "A::B"}, {"My::Base", "C"}}},
+      {"use parent 'X::Y';\nuse base 'Z';\nuse if 1, 'W';\n", {}},  // loaded as modules already
+      {"use Foo::Bar;\nuse Baz ();\nuse Q $x;\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packer::ScanPerlSource(packer::PerlCode(c.source)).import_arguments, c.arguments)
+        << c.source;
+  }
+}
+
 TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
   struct Case {
     const char* what;
