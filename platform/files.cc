@@ -82,39 +82,42 @@ std::atomic<bool> g_copy_range_refused{false};
 
 int64_t CopyFileData(File from, int64_t offset, File to, int64_t n) {
   int64_t done = 0;
-  loff_t in_offset = offset;
-  while (done < n) {
-    ssize_t copied = g_copy_range_refused.load(std::memory_order_relaxed)
-                         ? -1
-                         : ::copy_file_range(from, &in_offset, to, nullptr,
-                                             static_cast<size_t>(n - done), 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied <= 0) {
-      if (copied == 0 || done > 0) break;
-      g_copy_range_refused.store(true, std::memory_order_relaxed);
-      // Between file systems of different kinds (the archive and a memory
-      // file, say) copy_file_range refuses; sendfile still copies inside the
-      // kernel, into any file.
-      while (done < n) {
-        off_t from_offset = offset + done;
-        const ssize_t sent = ::sendfile(to, from, &from_offset, static_cast<size_t>(n - done));
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) break;
-        done += sent;
+  // Decided once per copy: a refusal seen by another thread meanwhile does
+  // not cut this copy short.
+  if (!g_copy_range_refused.load(std::memory_order_relaxed)) {
+    loff_t in_offset = offset;
+    while (done < n) {
+      const ssize_t copied =
+          ::copy_file_range(from, &in_offset, to, nullptr, static_cast<size_t>(n - done), 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied == 0 || (copied < 0 && done > 0)) return done;
+      if (copied < 0) {
+        g_copy_range_refused.store(true, std::memory_order_relaxed);
+        break;
       }
-      if (done > 0) return done;
-      // Not supported between these files: copy through a buffer.
-      std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(n, 1 << 20)));
-      while (done < n) {
-        int64_t got = ReadAt(from, buffer.data(), static_cast<size_t>(std::min<int64_t>(n - done, buffer.size())), offset + done);
-        if (got <= 0 || !WriteAll(to, buffer.data(), static_cast<size_t>(got))) break;
-        done += got;
-      }
-      return done > 0 || n == 0 ? done : -1;
+      done += copied;
     }
-    done += copied;
+    if (done >= n) return done;
   }
-  return done;
+  // Between file systems of different kinds (the archive and a memory file,
+  // say) copy_file_range refuses; sendfile still copies inside the kernel,
+  // into any file.
+  while (done < n) {
+    off_t from_offset = offset + done;
+    const ssize_t sent = ::sendfile(to, from, &from_offset, static_cast<size_t>(n - done));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+    done += sent;
+  }
+  if (done > 0) return done;
+  // Not supported between these files: copy through a buffer.
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(n, 1 << 20)));
+  while (done < n) {
+    int64_t got = ReadAt(from, buffer.data(), static_cast<size_t>(std::min<int64_t>(n - done, buffer.size())), offset + done);
+    if (got <= 0 || !WriteAll(to, buffer.data(), static_cast<size_t>(got))) break;
+    done += got;
+  }
+  return done > 0 || n == 0 ? done : -1;
 }
 
 bool WriteAll(File file, const void* data, size_t n) {

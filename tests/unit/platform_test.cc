@@ -158,4 +158,28 @@ TEST(LibraryFromMemoryTest, ProbeAndLoad) {
   platform::ReleaseLibrary(again);
 }
 
+// Copies from a file into memory files, one after another, whatever errno
+// an earlier call of the program left (a signal's EINTR, say): each copy is
+// whole, also after the kernel refused its copy_file_range between the two.
+TEST(CopyFileDataTest, CopiesIntoMemoryFilesWhateverErrnoWasLeft) {
+  test_support::ScratchDir dir;
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string path = dir.Write("data.bin", bytes);
+  const platform::File from = platform::OpenForReading(path);
+  ASSERT_NE(from, platform::kNoFile);
+  for (int round = 0; round < 3; ++round) {
+    const platform::File to = platform::NewMemoryFile("copy", /*executable=*/false, true);
+    ASSERT_NE(to, platform::kNoFile);
+    errno = EINTR;
+    ASSERT_EQ(platform::CopyFileData(from, 1000, to, 250000), 250000) << round;
+    ASSERT_TRUE(platform::SealMemoryFile(to));
+    std::string back(250000, '\0');
+    ASSERT_EQ(platform::ReadAt(to, back.data(), back.size(), 0), 250000);
+    EXPECT_EQ(back, bytes.substr(1000, 250000)) << round;
+    platform::CloseFile(to);
+  }
+  platform::CloseFile(from);
+}
+
 }  // namespace
