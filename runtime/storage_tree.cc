@@ -113,10 +113,13 @@ void StorageTree::AddFile(std::string_view tree_path, archive::EntryHeader&& ent
       // runs through it). A file whose name differs in case only stands
       // beside the directory, as on the disk: a program "app" and its
       // modules' "App/" directory.
+      // (Resolve takes the same directory for a name with more after it.)
       const Matches found = Find(at, last);
-      if (found.exact >= 0 && !nodes_[static_cast<size_t>(found.exact)].directory) return;
       int32_t next = found.exact_directory >= 0 ? found.exact_directory : found.first_directory;
-      if (next < 0) next = AddChild(at, last, true);
+      if (next < 0) {
+        if (found.exact >= 0) return;  // runs through a file
+        next = AddChild(at, last, true);
+      }
       at = next;
     }
     last = part;
@@ -193,6 +196,7 @@ namespace {
 // What the tree is built from.
 struct TreeSource {
   bool set = false;
+  bool consumed = false;  // the tree was built from it (its entries moved out)
   std::vector<archive::EntryHeader> entries;
   archive::Manifest manifest;
   bool have_manifest = false;
@@ -218,6 +222,7 @@ std::unique_ptr<StorageTree> BuildTree() {
   std::lock_guard<std::mutex> lock(g_source_mutex);
   TreeSource& source = Source();
   if (!source.set) return nullptr;  // no launch handed one over
+  source.consumed = true;
   auto tree = std::make_unique<StorageTree>();
   tree->archive = source.archive;
   std::vector<archive::EntryHeader>& entries = source.entries;
@@ -293,7 +298,7 @@ bool StorageTreeSurelyLacks(std::string_view below) {
   std::call_once(once, [] {
     std::lock_guard<std::mutex> lock(g_source_mutex);
     const TreeSource& source = Source();
-    if (!source.set || g_tree_built.load()) return;  // unsure for good
+    if (!source.set || source.consumed) return;  // unsure for good
     auto* names = new std::unordered_set<uint64_t>;
     const std::vector<archive::EntryHeader>& entries = source.entries;
     const size_t first =

@@ -98,7 +98,7 @@ TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
   tree.AddFile("mojo", Entry(5));
   tree.AddFile("Mojo/Util.pm", Entry(6));
   tree.AddFile("Mojo/resources/entities.txt", Entry(7));
-  tree.AddFile("mojo/Other.pm", Entry(8));  // runs through the file "mojo"
+  tree.AddFile("mojo/Other.pm", Entry(8));  // into "Mojo/", as a lookup of mojo/other.pm finds it
   tree.AddFile("MOJO", Entry(9));           // a second file of the name "mojo"
   tree.AddFile("Mojo", Entry(10));          // the directory's very name
   const struct {
@@ -112,7 +112,9 @@ TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
       {"/MOJO", StorageTree::Result::kFound, 5},
       {"/Mojo/resources/entities.txt", StorageTree::Result::kFound, 7},
       {"/mojo/util.pm", StorageTree::Result::kFound, 6},
-      {"/Mojo/Other.pm", StorageTree::Result::kMissing, 0},
+      {"/Mojo/Other.pm", StorageTree::Result::kFound, 8},
+      {"/mojo/Other.pm", StorageTree::Result::kFound, 8},
+      {"/mojo/x", StorageTree::Result::kMissing, 0},
   };
   for (const auto& c : cases) {
     int32_t node = -1;
@@ -126,6 +128,16 @@ TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
   std::string names;
   for (int32_t child : tree.node(0).children) names += tree.node(child).name + ",";
   EXPECT_EQ(names, "mojo,Mojo,");
+  // Only a file of the very name stops a path: none of another case is there.
+  StorageTree alone;
+  alone.AddFile("app", Entry(1));
+  alone.AddFile("app/x.pm", Entry(2));
+  alone.AddFile("APP/y.pm", Entry(3));
+  int32_t node = -1;
+  EXPECT_EQ(alone.Resolve("/app/x.pm", &node), StorageTree::Result::kMissing);  // ran through "app"
+  EXPECT_EQ(alone.Resolve("/APP/y.pm", &node), StorageTree::Result::kFound);
+  EXPECT_EQ(alone.Resolve("/app", &node), StorageTree::Result::kFound);
+  EXPECT_FALSE(alone.node(node).directory);
 }
 
 // Perl looks below the storage directory at start; those looks are answered
