@@ -107,7 +107,8 @@ inline std::string ExpressionAt(const std::string& code, size_t at) {
 
 // Whether the text at `at` starts a computed name: a variable, or a string
 // that interpolates one.
-inline bool IsComputedArgument(const std::string& code, size_t at, std::string* head) {
+inline bool IsComputedArgument(const std::string& code, size_t at, std::string* head,
+                               bool calls_count = true) {
   if (at >= code.size()) return false;
   if (code[at] == '$') return true;
   // Code in an interpolating string that a string eval runs:
@@ -119,7 +120,9 @@ inline bool IsComputedArgument(const std::string& code, size_t at, std::string* 
     return true;
   }
   // A name made by a function of a variable: require(class_to_path($flag)).
+  // (A use takes no such name: "use if (...), ..." is a condition.)
   if (IsWordStart(code[at])) {
+    if (!calls_count) return false;
     size_t e = at;
     while (e < code.size() && (IsWordChar(code[e]) || code.compare(e, 2, "::") == 0)) {
       e += code[e] == ':' ? 2 : 1;
@@ -256,9 +259,9 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
   bool sub_pending = false;  // "sub NAME" seen, its body not open yet
   bool import_pending = false;  // the same for "sub import"
   int import_body = -1;         // the depth at which sub import's body opened
-  auto note = [&](size_t at) {
+  auto note = [&](size_t at, bool calls_count) {
     std::string head;
-    if (!IsComputedArgument(code, at, &head)) return;
+    if (!IsComputedArgument(code, at, &head, calls_count)) return;
     found.computed = true;
     if (!sub_bodies.empty()) found.only_when_loaded = false;
     if (import_body >= 0) found.import_loads = true;
@@ -305,7 +308,8 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
       sub_pending = true;
       size_t name_end = SkipSpace(code, word_end);
       import_pending = code.compare(name_end, 6, "import") == 0 &&
-                       (name_end + 6 >= code.size() || !IsWordChar(code[name_end + 6]));
+                       (name_end + 6 >= code.size() ||
+                        (!IsWordChar(code[name_end + 6]) && code[name_end + 6] != ':'));
     }
     // &name(...) calls name; other sigils make the word a variable.
     if (std::strchr("$@%:*", before) != nullptr || IsDigit(before)) continue;
@@ -313,10 +317,10 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
     size_t p = SkipSpace(code, word_end);
     if (p < code.size() && code[p] == '(') p = SkipSpace(code, p + 1);
     if (word == "require" || word == "use") {
-      note(p);
+      note(p, word == "require");
     } else {
       for (const char* loader : kLoaderCalls) {
-        if (word == loader) note(p);
+        if (word == loader) note(p, true);
       }
     }
   }

@@ -25,6 +25,8 @@ TEST(PackerComputedLoads, AnImportThatLoadsItsArguments) {
       {"sub import { require Carp; Carp->import }\nsub load { require $_[0] }\n", false},
       {"sub importer { require $_[0] }\n", false},
       {"sub import;\nsub other { require $_[0] }\n", false},
+      {"sub import::helper { require $_[0] }\n", false},
+      {"sub import { my $c = shift; use if (our $compiled), 'Foo' }\n", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(packer::FindComputedLoads(packer::PerlCode(c.source)).import_loads, c.import_loads)
@@ -82,6 +84,8 @@ TEST(PackerComputedLoads, FindsTheNamespacesThatComputedNamesComeFrom) {
        "sub v { my $o; eval qq{ require My::Vendor::$name; \\$o = My::Vendor::$name->new(); }; }\n",
        {"My::Vendor::"}, {}, false},
       {"literal loads compute nothing", "require Foo::Bar;\nuse_module('X::Y');\n", {}, {}, true},
+      {"a condition of use if is no computed name",
+       "sub f { use if (not our $compiled), 'Foo::Bar'; }\n", {}, {}, true},
   };
   for (const Case& c : cases) {
     const packer::ComputedLoads found = packer::FindComputedLoads(packer::PerlCode(c.source));
