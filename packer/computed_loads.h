@@ -253,18 +253,27 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
   const std::string& code = source.code;
   std::vector<std::string> variables;  // $VAR in `require $VAR`
   std::vector<std::pair<std::string, size_t>> loaded_at;  // and where
-  // Brace depth, and the depths at which sub bodies opened.
+  // Brace depth, and the depths at which sub bodies opened, with whether
+  // the sub is `import`.
   int depth = 0;
-  std::vector<int> sub_bodies;
-  bool sub_pending = false;  // "sub NAME" seen, its body not open yet
-  bool import_pending = false;  // the same for "sub import"
-  int import_body = -1;         // the depth at which sub import's body opened
+  struct SubBody {
+    int depth;
+    bool import;
+  };
+  std::vector<SubBody> sub_bodies;
+  bool sub_pending = false;     // "sub NAME" seen, its body not open yet
+  bool pending_import = false;  // ... and NAME is import
+  auto in_import = [&] {
+    for (const SubBody& body : sub_bodies)
+      if (body.import) return true;
+    return false;
+  };
   auto note = [&](size_t at, bool calls_count) {
     std::string head;
     if (!IsComputedArgument(code, at, &head, calls_count)) return;
     found.computed = true;
     if (!sub_bodies.empty()) found.only_when_loaded = false;
-    if (import_body >= 0) found.import_loads = true;
+    if (in_import()) found.import_loads = true;
     if (!head.empty()) AddUnique(&found.namespaces, head);
     // Every variable the loaded name is made of: require $file, require
     // pkg_to_file($pkg), "require $class".
@@ -276,15 +285,13 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
   for (size_t i = 0; i < code.size();) {
     if (code[i] == '{') {
       ++depth;
-      if (sub_pending) sub_bodies.push_back(depth);
-      if (import_pending && import_body < 0) import_body = depth;
-      sub_pending = import_pending = false;
+      if (sub_pending) sub_bodies.push_back({depth, pending_import});
+      sub_pending = false;
     } else if (code[i] == '}') {
-      if (!sub_bodies.empty() && sub_bodies.back() == depth) sub_bodies.pop_back();
-      if (import_body == depth) import_body = -1;
+      if (!sub_bodies.empty() && sub_bodies.back().depth == depth) sub_bodies.pop_back();
       --depth;
     } else if (code[i] == ';') {
-      sub_pending = import_pending = false;  // a forward declaration
+      sub_pending = false;  // a forward declaration
     }
     if (!IsWordStart(code[i])) {
       ++i;
@@ -307,7 +314,7 @@ inline ComputedLoads FindComputedLoads(const PerlCode& source) {
     if (word == "sub" && std::strchr("$@%&:>*", before) == nullptr) {
       sub_pending = true;
       size_t name_end = SkipSpace(code, word_end);
-      import_pending = code.compare(name_end, 6, "import") == 0 &&
+      pending_import = code.compare(name_end, 6, "import") == 0 &&
                        (name_end + 6 >= code.size() ||
                         (!IsWordChar(code[name_end + 6]) && code[name_end + 6] != ':'));
     }

@@ -496,10 +496,7 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   }
   const ComputedLoads computed = FindComputedLoads(code);
   if (computed.import_loads && EndsWith(relative_name, ".pm")) {
-    std::string module = relative_name.substr(0, relative_name.size() - 3);
-    for (size_t slash = module.find('/'); slash != std::string::npos; slash = module.find('/')) {
-      module.replace(slash, 1, "::");
-    }
+    const std::string module = ModuleNameOfFile(relative_name);
     if (import_loaders_.insert(module).second) {
       const auto waiting = import_arguments_waiting_.find(module);
       if (waiting != import_arguments_waiting_.end()) {
@@ -686,11 +683,7 @@ void DependencySet::ScanAll() {
 
 void DependencySet::ReportExcludedUses() const {
   for (const auto& [relative, file] : excluded_uses_) {
-    std::string module = relative.substr(0, relative.size() - 3);
-    for (size_t slash = module.find('/'); slash != std::string::npos; slash = module.find('/')) {
-      module.replace(slash, 1, "::");
-    }
-    warn_("-X " + module + ": left out, but " +
+    warn_("-X " + ModuleNameOfFile(relative) + ": left out, but " +
           (file.empty() ? std::string("the program loads it while compiling")
                         : file + " loads it") +
           "; the packed program fails where it needs it");

@@ -304,6 +304,15 @@ struct PerlCode {
   std::vector<std::string> includes;
 };
 
+// Foo/Bar.pm -> Foo::Bar (the inverse of ModuleFileName).
+inline std::string ModuleNameOfFile(const std::string& file) {
+  std::string module = file.substr(0, file.size() >= 3 ? file.size() - 3 : 0);
+  for (size_t slash = module.find('/'); slash != std::string::npos; slash = module.find('/')) {
+    module.replace(slash, 1, "::");
+  }
+  return module;
+}
+
 // Foo::Bar -> Foo/Bar.pm
 inline std::string ModuleFileName(const std::string& module) {
   std::string file;
