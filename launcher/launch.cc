@@ -68,11 +68,10 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
                  "argv[0] nor PATH lead to it)");
   }
   std::string reason;
-  const platform::File descriptor = platform::OpenRegularFile(archive_path, &reason);
+  platform::FileIdentity identity;
+  const platform::File descriptor = platform::OpenRegularFile(archive_path, &reason, &identity);
   if (descriptor == platform::kNoFile) RefuseLaunch("cannot open " + archive_path + ": " + reason);
   std::unique_ptr<ArchiveFile> file = std::make_unique<ArchiveFile>(descriptor);
-  platform::FileIdentity identity;
-  if (!file->Identity(&identity)) RefuseLaunch("cannot read " + archive_path);
 
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);

@@ -139,15 +139,21 @@ int64_t Seek(File file, int64_t offset, Whence whence) {
   return ::lseek(file, offset, how);
 }
 
-bool QueryIdentity(File file, FileIdentity* identity) {
-  struct stat st;
-  if (::fstat(file, &st) != 0) return false;
+namespace {
+void IdentityFromStat(const struct stat& st, FileIdentity* identity) {
   identity->device = st.st_dev;
   identity->inode = st.st_ino;
   identity->size = st.st_size;
   identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   identity->owner = st.st_uid;
   identity->group = st.st_gid;
+}
+}  // namespace
+
+bool QueryIdentity(File file, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return false;
+  IdentityFromStat(st, identity);
   return true;
 }
 
@@ -247,7 +253,7 @@ bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_
   return trusted && got == 0 && contents->size() <= max_size;
 }
 
-File OpenRegularFile(const std::string& path, std::string* reason) {
+File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {
   const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f < 0) {
     *reason = errno == ELOOP ? "it is a symbolic link" : ::strerror(errno);
@@ -259,6 +265,7 @@ File OpenRegularFile(const std::string& path, std::string* reason) {
     CloseFile(f);
     return kNoFile;
   }
+  if (identity != nullptr) IdentityFromStat(st, identity);
   return f;
 }
 

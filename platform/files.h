@@ -120,8 +120,10 @@ std::string RandomName(size_t length);
 bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the
-// reason in `reason` otherwise.
-File OpenRegularFile(const std::string& path, std::string* reason);
+// reason in `reason` otherwise. With `identity`, the file's identity as
+// the same check found it.
+File OpenRegularFile(const std::string& path, std::string* reason,
+                     FileIdentity* identity = nullptr);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 // The current directory; nullopt when it cannot be told (removed, say).

@@ -278,7 +278,7 @@ bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_
   return small && got == 0 && contents->size() <= max_size;
 }
 
-File OpenRegularFile(const std::string& path, std::string* reason) {
+File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {
   // The link itself is opened, not followed, and refused below; a pipe or
   // device is refused by its type.
   const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -296,7 +296,13 @@ File OpenRegularFile(const std::string& path, std::string* reason) {
     CloseHandle(handle);
     return kNoFile;
   }
-  return windows::DescriptorFor(handle, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const File file = windows::DescriptorFor(handle, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (file != kNoFile && identity != nullptr && !QueryIdentity(file, identity)) {
+    *reason = strerror(errno);
+    CloseFile(file);
+    return kNoFile;
+  }
+  return file;
 }
 
 namespace {

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 
 #include "platform/elf.h"
 #include "platform/processes.h"
@@ -121,10 +120,10 @@ std::string ExecutablePath() {
   // the dynamic loader loaded, argv[0], and argv[0] along PATH. Each
   // candidate must hold the very image that runs.
   static const std::string path = [] {
-    // The usual start: the kernel mapped this program itself (its program
-    // headers are the ones the kernel reported), so the kernel's link names
-    // the running image and needs no further check. Started through the
-    // dynamic loader as a command, the kernel mapped the loader instead.
+    // The usual start: the kernel mapped this program itself, so the
+    // kernel's link names the running image and needs no further check.
+    // Started through the dynamic loader as a command, the kernel mapped the
+    // loader instead.
     if (StartedByTheKernel()) {
       const std::string linked = ReadLink("/proc/self/exe");
       // A file deleted or replaced since the start shows as "PATH (deleted)".
@@ -134,16 +133,19 @@ std::string ExecutablePath() {
           linked.size() >= tail && linked.compare(linked.size() - tail, tail, kDeleted) == 0;
       if (!linked.empty() && linked[0] == '/' && !deleted) return linked;
     }
-    std::vector<std::function<std::string()>> candidates = {
-        [] { return RealPath("/proc/self/exe"); },
-        [] {
-          const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-          return started != nullptr ? RealPath(started) : std::string();
-        },
-        [] { return RealPath(LoadedProgramName()); },
+    // Otherwise each candidate in turn, worked out only when the ones before
+    // it failed.
+    auto running = [](const std::string& candidate) {
+      return !candidate.empty() && IsRunningImage(candidate);
     };
+    std::string found = RealPath("/proc/self/exe");
+    if (running(found)) return found;
+    if (const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN))) {
+      if (running(found = RealPath(started))) return found;
+    }
+    if (running(found = RealPath(LoadedProgramName()))) return found;
     if (g_program_name.find('/') != std::string::npos) {
-      candidates.push_back([] { return RealPath(g_program_name); });
+      if (running(found = RealPath(g_program_name))) return found;
     } else if (!g_program_name.empty()) {
       const char* search = ::getenv("PATH");
       std::string directories = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
@@ -154,16 +156,9 @@ std::string ExecutablePath() {
         std::string directory = directories.substr(start, colon - start);
         if (directory.empty()) directory = ".";
         const std::string candidate = directory + "/" + g_program_name;
-        candidates.push_back([candidate] {
-          return ::access(candidate.c_str(), X_OK) == 0 ? RealPath(candidate) : std::string();
-        });
+        if (::access(candidate.c_str(), X_OK) == 0 && running(found = RealPath(candidate))) return found;
         start = colon + 1;
       }
-    }
-    // Tried in order, each worked out only when the ones before it failed.
-    for (const auto& candidate : candidates) {
-      const std::string found = candidate();
-      if (!found.empty() && IsRunningImage(found)) return found;
     }
     return std::string();
   }();
