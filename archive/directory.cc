@@ -5,21 +5,26 @@
 
 namespace archive {
 
+bool ReadEntryHeader(ArchiveFile& file, EntryHeader* entry) {
+  // An empty line, a line without CR LF in its window, a NUL, the end of the
+  // file and a failed read all end the directory.
+  char line[kLineWindow];
+  const int length = ReadArchiveLine(file, line, kLineWindow);
+  if (length <= 0) return false;
+  entry->name.assign(line, static_cast<size_t>(length));
+  const SizeLine size = ReadSizeLine(file);
+  entry->size = size.size;
+  entry->original_size = size.original_size;
+  entry->data_offset = file.Position();
+  return true;
+}
+
 void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
                    const std::function<void(const EntryHeader&)>& visit) {
   if (file.Seek(directory_offset) < 0) return;
-  char line[kLineWindow];
   for (;;) {
-    // An empty line, a line without CR LF in its window, a NUL, the end of
-    // the file and a failed read all end the directory.
-    const int length = ReadArchiveLine(file, line, kLineWindow);
-    if (length <= 0) return;
     EntryHeader entry;
-    entry.name.assign(line, static_cast<size_t>(length));
-    const SizeLine size = ReadSizeLine(file);
-    entry.size = size.size;
-    entry.original_size = size.original_size;
-    entry.data_offset = file.Position();
+    if (!ReadEntryHeader(file, &entry)) return;
     visit(entry);
     // Data are stepped over by length (they may hold anything, CR LF and
     // NUL included); past the end of the file the next read finds no line.

@@ -25,6 +25,11 @@ struct EntryHeader {
   int64_t plain_length() const { return compressed() ? original_size : length(); }
 };
 
+// Reads the header of the entry at the file's position (its name and size
+// lines), leaving the file on the entry's first data byte. False where no
+// name line can be read: the directory ends there.
+bool ReadEntryHeader(ArchiveFile& file, EntryHeader* entry);
+
 // Walks the directory from `directory_offset`: for each entry, reads its name
 // and size lines and calls `visit` with the file positioned on the entry's
 // first data byte. Whatever `visit` does with the position, the walk goes on
@@ -43,6 +48,11 @@ class DirectoryIndex {
   void Reserve(size_t entries) { entries_.reserve(entries); }
   const EntryHeader* Find(const std::string& lower_case_key) const;
   size_t size() const { return entries_.size(); }
+  // Calls `visit` with each entry, in no particular order.
+  template <typename Visit>
+  void ForEachEntry(Visit visit) const {
+    for (const auto& named : entries_) visit(named.second);
+  }
 
   // The archive file version this index describes.
   platform::FileIdentity identity;

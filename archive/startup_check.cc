@@ -1,5 +1,6 @@
 #include "archive/startup_check.h"
 
+#include "archive/primitives.h"
 #include "platform/files.h"
 #include "util/strings.h"
 
@@ -9,7 +10,74 @@ namespace {
 // A manifest lists ~100 bytes per entry; one larger than this is damage, not
 // a reason to allocate.
 constexpr int64_t kMaxManifestSize = 64 * 1024 * 1024;
+int64_t DecimalDigits(int64_t n) {
+  int64_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// The bytes of the header the packer writes for a plain entry.
+int64_t PlainHeaderLength(const std::string& name, int64_t stored_size) {
+  return static_cast<int64_t>(name.size()) + 2 + DecimalDigits(stored_size) + 2;
+}
+
+// Places the entries `manifest` lists after its own entry, `first`, each
+// with a plain header. False unless they end exactly at `file_size`.
+bool LayOutFromManifest(const EntryHeader& first, const Manifest& manifest, int64_t file_size,
+                        std::vector<EntryHeader>* entries) {
+  int64_t position = first.data_offset + first.length();
+  for (const ManifestEntry& listed : manifest.entries) {
+    // A longer name has no readable name line: the walk would end there.
+    if (listed.name.size() > static_cast<size_t>(kMaxLineText)) return false;
+    EntryHeader entry;
+    entry.name = listed.name;
+    entry.size = static_cast<int32_t>(listed.stored_size);
+    entry.data_offset = position + PlainHeaderLength(listed.name, listed.stored_size);
+    position = entry.data_offset + listed.stored_size;
+    if (position > file_size) return false;
+    entries->push_back(std::move(entry));
+  }
+  return position == file_size;
+}
+
+// Whether the last entry's header, read where it was placed, is the one
+// placed: a writer whose headers differ shifts it.
+bool LastHeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
+  EntryHeader read;
+  return file.Seek(placed.data_offset - PlainHeaderLength(placed.name, placed.length())) >= 0 &&
+         ReadEntryHeader(file, &read) && read.name == placed.name && read.size == placed.size &&
+         !read.compressed() && read.data_offset == placed.data_offset;
+}
+
 }  // namespace
+
+bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
+                        std::vector<EntryHeader>* entries, std::optional<Manifest>* manifest,
+                        std::string* damage) {
+  entries->clear();
+  StartupCheck check(file_size);
+  EntryHeader first;
+  if (file.Seek(directory_offset) >= 0 && ReadEntryHeader(file, &first)) {
+    check.Visit(file, first);
+    if (check.has_manifest()) entries->reserve(check.manifest().entries.size() + 1);
+    entries->push_back(first);
+    if (check.ok() && check.has_manifest() && !first.scrambled() &&
+        LayOutFromManifest(first, check.manifest(), file_size, entries) &&
+        LastHeaderAsPlaced(file, entries->back())) {
+      *manifest = check.TakeManifest();
+      return true;
+    }
+    // The rest of the directory is walked, and checked entry by entry.
+    entries->resize(1);
+    WalkDirectory(file, first.data_offset + first.length(), [&](const EntryHeader& entry) {
+      check.Visit(file, entry);
+      entries->push_back(entry);
+    });
+  }
+  if (!check.Passed(damage)) return false;
+  if (check.has_manifest()) *manifest = check.TakeManifest();
+  return true;
+}
 
 void StartupCheck::Fail(const std::string& reason) {
   if (error_.empty()) error_ = reason;

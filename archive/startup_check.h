@@ -8,8 +8,10 @@
 #define TARVONIX_ARCHIVE_STARTUP_CHECK_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
@@ -44,6 +46,19 @@ class StartupCheck {
   Manifest manifest_;
   std::string error_;     // the first problem met
 };
+
+// The start-up reading of the archive's directory from `directory_offset`:
+// every entry, in archive order, checked as StartupCheck checks a walk, and
+// the manifest when there is one. An archive the packer wrote with every
+// entry stored as it is (its default) is laid out from its manifest: each
+// header is then the name line and the plain size line the packer writes,
+// so when the entries so placed end exactly at the end of the file, and the
+// last header reads as placed, no other header is read. Any other archive
+// (entries scrambled or compressed, no manifest, another writer) is walked.
+// False, with a one-line reason in `damage`, when the archive is damaged.
+bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
+                        std::vector<EntryHeader>* entries, std::optional<Manifest>* manifest,
+                        std::string* damage);
 
 }  // namespace archive
 

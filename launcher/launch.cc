@@ -102,29 +102,23 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
   BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : header.options_line);
 
-  // One walk checks the archive against its manifest and indexes the
-  // directory, so that lookups never walk it again. Nothing is written:
+  // One reading of the directory checks the archive against its manifest
+  // and indexes it, so that lookups never walk it. Nothing is written:
   // native libraries are loaded from the archive when perl's loader asks for
   // them (archived_libraries.h), and the launch directory is made only if
   // something has to go there.
   NameInterpreterLink();
+  std::vector<archive::EntryHeader> entries;
+  std::optional<archive::Manifest> manifest;
+  std::string damage;
+  if (!archive::ReadArchiveEntries(*file, config->directory_offset, identity.size, &entries,
+                                   &manifest, &damage))
+    RefuseLaunch(archive_path + " is damaged: " + damage);
   archive::DirectoryIndex index;
   index.directory_offset = config->directory_offset;
   index.identity = identity;
-  archive::StartupCheck check(identity.size);
-  std::vector<archive::EntryHeader> entries;
-  archive::WalkDirectory(*file, config->directory_offset, [&](const archive::EntryHeader& entry) {
-    check.Visit(*file, entry);
-    if (entries.empty() && check.has_manifest()) {
-      // The manifest, the first entry, tells how many follow.
-      index.Reserve(check.manifest().entries.size() + 1);
-      entries.reserve(check.manifest().entries.size() + 1);
-    }
-    index.Add(entry);
-    entries.push_back(entry);
-  });
-  std::string damage;
-  if (!check.Passed(&damage)) RefuseLaunch(archive_path + " is damaged: " + damage);
+  index.Reserve(entries.size());
+  for (const archive::EntryHeader& entry : entries) index.Add(entry);
   if (!config->acting_as_interpreter) {
     // The options line names the program: one the archive does not hold
     // would leave perl to take the user's first argument instead.
@@ -137,10 +131,8 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));
-  // The tree below the storage directory is built from the same walk, when
-  // the program first looks at a path there.
-  std::optional<archive::Manifest> manifest;
-  if (check.has_manifest()) manifest = check.TakeManifest();
+  // The tree below the storage directory is built from the same entries,
+  // when the program first looks at a path there.
   SetStorageTreeSource(std::move(entries), std::move(manifest), identity);
 }
 
