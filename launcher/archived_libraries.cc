@@ -24,12 +24,12 @@ enum class LoadingWay { kUndecided, kMemory, kLaunchDirectory };
 struct LibraryState {
   std::recursive_mutex mutex;  // perl's threads load extensions too
   LoadingWay way = LoadingWay::kUndecided;
-  // The memory file of each library loaded from memory, by entry name
-  // (lower case). Never closed: the loader knows the library by the file's
+  // The file each library was loaded through (a memory file, or perl's own
+  // copy), by entry name (lower case). Never closed: the loader knows the library by the file's
   // /proc name, and a number reused for another library would make a later
   // load of that name return this one. A second load of the same library
   // goes through the same name, so the loader counts it as the same object.
-  std::map<std::string, platform::File> memory_files;
+  std::map<std::string, platform::File> loaded_files;
   // Every descriptor number a library was loaded through. The program may
   // close our descriptors (a daemon closing all it inherited); a number it
   // freed can come back for another library's file, whose /proc name the
@@ -37,6 +37,11 @@ struct LibraryState {
   std::set<platform::File> used_numbers;
   // Libraries written into the launch directory, by entry name (lower case).
   std::map<std::string, std::string> written;
+  // perl's include directories (absolute), and those of them that hold
+  // extension libraries ("auto"), found at the first load.
+  std::vector<std::string> perl_directories;
+  std::vector<std::string> perl_library_directories;
+  bool perl_library_directories_found = false;
 };
 
 LibraryState& State() {
@@ -59,6 +64,15 @@ std::vector<archive::EntryHeader> ArchivedNeeds(const std::string& entry_name,
       found.push_back(sibling);
   }
   return found;
+}
+
+// The archived libraries that the library of `entry`, open in `file`, needs.
+// Its needs are read only where the archive holds another library beside it:
+// most extensions need none but the C library's.
+std::vector<archive::EntryHeader> ArchivedNeedsOf(const archive::EntryHeader& entry,
+                                                  platform::File file) {
+  if (!HasLibraryBeside(entry.name)) return {};
+  return ArchivedNeeds(entry.name, platform::NeededLibrariesOf(file));
 }
 
 // ---- From the launch directory -------------------------------------------
@@ -142,8 +156,8 @@ platform::File WithUnusedNumber(platform::File file, LibraryState& state) {
 
 void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState& state) {
   const std::string key = util::LowerCaseAscii(entry.name);
-  const auto loaded = state.memory_files.find(key);
-  if (loaded != state.memory_files.end()) return platform::LoadLibraryFromFile(loaded->second, flags);
+  const auto loaded = state.loaded_files.find(key);
+  if (loaded != state.loaded_files.end()) return platform::LoadLibraryFromFile(loaded->second, flags);
 
   platform::File file = EntryMemoryFile(entry, /*executable=*/true);
   if (file == platform::kNoFile && state.way == LoadingWay::kUndecided) {
@@ -162,18 +176,95 @@ void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState&
   }
   file = WithUnusedNumber(file, state);
   if (file == platform::kNoFile) return nullptr;
-  state.memory_files[key] = file;
+  state.loaded_files[key] = file;
   state.used_numbers.insert(file);
   // The libraries it needs that are packed beside it go first: the loader
   // then takes them (by soname) instead of looking for them on the system.
-  for (const archive::EntryHeader& sibling : ArchivedNeeds(entry.name, platform::NeededLibrariesOf(file))) {
-    if (state.memory_files.count(util::LowerCaseAscii(sibling.name)) == 0)
+  for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
+    if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
       LoadFromMemory(sibling, flags, state);  // stays loaded: the library needs it
   }
   return platform::LoadLibraryFromFile(file, flags);
 }
 
+// ---- perl's own copy --------------------------------------------------------
+
+// perl's own copy of the XS library of `entry`, open: the file of the same
+// name below one of perl's include directories that is the same build
+// (same size, same build ID) and that only root or this user can have
+// written. kNoFile when there is none.
+platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& state) {
+  // Only a library stored as it is can be compared by its first bytes; XS
+  // libraries stand below "auto/" in every include directory.
+  if (entry.scrambled() || entry.compressed() || !util::StartsWith(entry.name, "auto/"))
+    return platform::kNoFile;
+  if (!state.perl_library_directories_found) {
+    state.perl_library_directories_found = true;
+    for (const std::string& directory : state.perl_directories) {
+      if (platform::IsDirectory(platform::JoinPath(directory, "auto")))
+        state.perl_library_directories.push_back(directory);
+    }
+  }
+  // The first page holds the ELF headers and the build ID note.
+  constexpr size_t kStart = 4096;
+  std::string packed_id;
+  bool packed_id_read = false;
+  for (const std::string& directory : state.perl_library_directories) {
+    int64_t size = 0;
+    const platform::File file = platform::OpenTrustedFile(platform::JoinPath(directory, entry.name), &size);
+    if (file == platform::kNoFile) continue;
+    if (size == entry.length()) {
+      if (!packed_id_read) {
+        packed_id_read = true;
+        std::string start;
+        if (ReadPlainEntryStart(entry, kStart, &start))
+          packed_id = platform::LibraryBuildId(start.data(), start.size());
+      }
+      if (packed_id.empty()) {  // nothing to tell the same build by
+        platform::CloseFile(file);
+        return platform::kNoFile;
+      }
+      char start[kStart];
+      const int64_t got = platform::ReadAt(file, start, sizeof start, 0);
+      if (got > 0 && platform::LibraryBuildId(start, static_cast<size_t>(got)) == packed_id)
+        return file;
+    }
+    platform::CloseFile(file);
+  }
+  return platform::kNoFile;
+}
+
+// Loads perl's own copy of the library of `entry`, when there is one (see
+// PerlsOwnCopy): the loader's handle, or nullptr (the caller then loads the
+// packed copy).
+void* LoadPerlsOwnCopy(const archive::EntryHeader& entry, int flags, LibraryState& state) {
+  platform::File file = WithUnusedNumber(PerlsOwnCopy(entry, state), state);
+  if (file == platform::kNoFile) return nullptr;
+  // The libraries it needs that are packed beside it go first, as for a
+  // memory file: the loader takes them by soname instead of the system's.
+  for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
+    if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
+      LoadFromMemory(sibling, flags, state);
+  }
+  void* handle = platform::LoadLibraryFromFile(file, flags);
+  if (handle == nullptr) {
+    platform::CloseFile(file);
+    return nullptr;
+  }
+  state.loaded_files[util::LowerCaseAscii(entry.name)] = file;
+  state.used_numbers.insert(file);
+  return handle;
+}
+
 }  // namespace
+
+void SetPerlLibraryDirectories(std::vector<std::string> directories) {
+  LibraryState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  state.perl_directories = std::move(directories);
+  state.perl_library_directories.clear();
+  state.perl_library_directories_found = false;
+}
 
 std::string ArchivedLibraryFile(const archive::EntryHeader& entry) {
   LibraryState& state = State();
@@ -184,6 +275,13 @@ std::string ArchivedLibraryFile(const archive::EntryHeader& entry) {
 void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags) {
   LibraryState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  const auto loaded = state.loaded_files.find(util::LowerCaseAscii(entry.name));
+  if (loaded != state.loaded_files.end()) return platform::LoadLibraryFromFile(loaded->second, flags);
+  // perl's own copy loads through its /proc/self/fd name, like a memory file:
+  // not where that was found impossible.
+  if (state.way != LoadingWay::kLaunchDirectory) {
+    if (void* handle = LoadPerlsOwnCopy(entry, flags, state)) return handle;
+  }
   if (state.way == LoadingWay::kLaunchDirectory) return LoadFromLaunchDirectory(entry, flags, state);
   return LoadFromMemory(entry, flags, state);
 }

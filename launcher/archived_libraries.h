@@ -8,10 +8,19 @@
 // Whether the system allows this is found out at the first load, once per
 // process; where it does not (no /proc, executable memory files refused),
 // libraries are written to the launch directory and loaded from there.
+//
+// An XS library packed from perl's own directories is often installed on the
+// machine as well. Where one of perl's include directories holds the very
+// build (same size and build ID) in a file only root or this user can have
+// written, that file is loaded, through its descriptor, instead of a copy:
+// the loader then maps pages the system already holds, where a memory file
+// would first copy the whole library (Encode's tables alone are 12 MB, of
+// which a program touches a few pages).
 #ifndef TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 #define TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 
 #include <string>
+#include <vector>
 
 #include "archive/directory.h"
 
@@ -19,6 +28,10 @@
 // dlopen's `flags`: the loader's handle, nullptr on failure (dlerror, or a
 // line on standard error when a file could not be written, says why).
 void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags);
+
+// perl's include directories that are absolute paths, in the order perl
+// searches them; set while perl parses, before any library is loaded.
+void SetPerlLibraryDirectories(std::vector<std::string> directories);
 
 // Writes the library of `entry`, and the archived libraries it needs, into
 // the launch directory (once each), for a loader that takes only files on

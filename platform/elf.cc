@@ -110,6 +110,44 @@ std::vector<std::string> ElfNeededLibraries(const char* image, size_t image_size
   return needed;
 }
 
+std::string ElfBuildId(const char* image, size_t size) {
+  Elf64_Ehdr eh;
+  if (image == nullptr || size < sizeof eh) return "";
+  std::memcpy(&eh, image, sizeof eh);
+  const auto in_bounds = [size](uint64_t offset, uint64_t n) {
+    return offset <= size && n <= size - offset;
+  };
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_phentsize != sizeof(Elf64_Phdr) ||
+      !in_bounds(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr)))
+    return "";
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, image + eh.e_phoff + uint64_t(i) * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_NOTE || !in_bounds(ph.p_offset, ph.p_filesz)) continue;
+    // Names and descriptions are padded to the segment's alignment (4, or
+    // 8 for segments of 8-aligned notes such as the GNU property note).
+    const uint64_t align = ph.p_align == 8 ? 8 : 4;
+    const auto padded = [align](uint64_t n) { return (n + align - 1) / align * align; };
+    uint64_t at = ph.p_offset;
+    const uint64_t end = ph.p_offset + ph.p_filesz;
+    while (end - at >= sizeof(Elf64_Nhdr)) {
+      Elf64_Nhdr note;
+      std::memcpy(&note, image + at, sizeof note);
+      at += sizeof note;
+      if (padded(note.n_namesz) > end - at) break;
+      const uint64_t name_at = at;
+      at += padded(note.n_namesz);
+      if (padded(note.n_descsz) > end - at) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(image + name_at, "GNU", 4) == 0 && note.n_descsz > 0)
+        return std::string(image + at, note.n_descsz);
+      at += padded(note.n_descsz);
+    }
+  }
+  return "";
+}
+
 std::vector<ElfVersionNeed> ElfVersionNeeds(const char* image, size_t image_size) {
   std::vector<ElfVersionNeed> needs;
   DynamicSection dynamic(image, image_size);

@@ -20,6 +20,12 @@ int64_t ElfImageSizeFromHeader(const void* header, size_t size);
 // object; never reads outside the buffer.
 std::vector<std::string> ElfNeededLibraries(const char* image, size_t size);
 
+// The GNU build ID (the NT_GNU_BUILD_ID note: a digest the linker computed
+// over the object) of the ELF image whose first `size` bytes are `image`, as
+// raw bytes. Empty when those bytes hold no such note; the note normally
+// follows the program headers, in the object's first page.
+std::string ElfBuildId(const char* image, size_t size);
+
 // One symbol version an ELF object needs from a library (DT_VERNEED), such as
 // {"libc.so.6", "GLIBC_2.34"}.
 struct ElfVersionNeed {

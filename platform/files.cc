@@ -232,25 +232,19 @@ bool IsOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size) {
+File OpenTrustedFile(const std::string& path, int64_t* size) {
   // Non-blocking, so that a FIFO (anyone can make one in a shared directory)
   // cannot hold the open; it is then refused as not a regular file.
-  File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (f < 0) return false;
+  const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (f < 0) return kNoFile;
   struct stat st;
-  const bool trusted = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
-                       (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
-                       static_cast<uint64_t>(st.st_size) <= max_size;
-  contents->clear();
-  char buffer[4096];
-  int64_t got = 0;
-  // Read up to one byte over the limit: a file that grew since fstat is
-  // refused too.
-  while (trusted && contents->size() <= max_size &&
-         (got = Read(f, buffer, sizeof buffer)) > 0)
-    contents->append(buffer, got);
-  CloseFile(f);
-  return trusted && got == 0 && contents->size() <= max_size;
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  *size = st.st_size;
+  return f;
 }
 
 File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {

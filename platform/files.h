@@ -118,6 +118,9 @@ std::string RandomName(size_t length);
 // device, a symlink). Checked and read through one descriptor; the open
 // never waits.
 bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size);
+// Opens for reading a file that ReadTrustedFile would read (whatever its
+// size, which goes to `size`); kNoFile for any other file.
+File OpenTrustedFile(const std::string& path, int64_t* size);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the
 // reason in `reason` otherwise. With `identity`, the file's identity as

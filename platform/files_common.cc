@@ -62,4 +62,20 @@ int ReadStreamByte(std::FILE* stream) {
 
 int CloseStream(std::FILE* stream) { return std::fclose(stream); }
 
+bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size) {
+  contents->clear();
+  int64_t size = 0;
+  const File f = OpenTrustedFile(path, &size);
+  if (f == kNoFile) return false;
+  const bool fits = static_cast<uint64_t>(size) <= max_size;
+  char buffer[4096];
+  int64_t got = 0;
+  // Read up to one byte over the limit: a file that grew since it was
+  // opened is refused too.
+  while (fits && contents->size() <= max_size && (got = Read(f, buffer, sizeof buffer)) > 0)
+    contents->append(buffer, static_cast<size_t>(got));
+  CloseFile(f);
+  return fits && got == 0 && contents->size() <= max_size;
+}
+
 }  // namespace platform

@@ -261,21 +261,19 @@ void RandomBytes(void* buffer, size_t length) {
 }
 
 
-bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size) {
-  // A regular file, not a link, of at most `max_size` bytes. Who may write
-  // it is the ACL's matter on Windows and is not checked here.
+File OpenTrustedFile(const std::string& path, int64_t* size) {
+  // A regular file, not a link. Who may write it is the ACL's matter on
+  // Windows and is not checked here.
   std::string reason;
   const File f = OpenRegularFile(path, &reason);
-  if (f == kNoFile) return false;
+  if (f == kNoFile) return kNoFile;
   FileIdentity identity;
-  const bool small = QueryIdentity(f, &identity) && static_cast<uint64_t>(identity.size) <= max_size;
-  contents->clear();
-  char buffer[4096];
-  int64_t got = 0;
-  while (small && contents->size() <= max_size && (got = Read(f, buffer, sizeof buffer)) > 0)
-    contents->append(buffer, static_cast<size_t>(got));
-  CloseFile(f);
-  return small && got == 0 && contents->size() <= max_size;
+  if (!QueryIdentity(f, &identity)) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  *size = identity.size;
+  return f;
 }
 
 File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {

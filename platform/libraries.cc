@@ -80,6 +80,8 @@ std::vector<std::string> NeededLibrariesOf(int file) {
   return needed;
 }
 
+std::string LibraryBuildId(const char* start, size_t size) { return ElfBuildId(start, size); }
+
 namespace {
 std::string DescriptorPath(int file) { return "/proc/self/fd/" + std::to_string(file); }
 }  // namespace

@@ -46,6 +46,10 @@ std::vector<std::string> NeededLibrariesOf(int file) {
   return PeImportedLibraries(image.data(), static_cast<size_t>(identity.size));
 }
 
+// Not used on Windows: a library is loaded from a file of its own name, and
+// perl's own copies there are of other builds.
+std::string LibraryBuildId(const char*, size_t) { return ""; }
+
 std::vector<std::string> NeededLibraries(const std::string& path) {
   const File file = OpenForReading(path);
   if (file == kNoFile) return {};

@@ -60,6 +60,15 @@ bool ExtractEntry(const archive::EntryHeader& entry, const std::string& director
 // descrambled: carriage returns kept), for files a program reads as data.
 // False when the archive file cannot be opened or the entry is truncated.
 bool ReadEntryBytes(const archive::EntryHeader& entry, std::string* bytes);
+// Up to `n` of the first bytes of an entry stored as it is (neither
+// scrambled nor compressed). False for other entries, or when the archive
+// cannot be read.
+bool ReadPlainEntryStart(const archive::EntryHeader& entry, size_t n, std::string* bytes);
+
+// Whether the archive holds another library in the directory of the
+// library entry `name` (any letter case): one it may need, as the packer
+// puts a library's needs beside it.
+bool HasLibraryBeside(const std::string& name);
 
 // Hands over an index built by the start-up walk, so the first lookup need not
 // walk the directory again.

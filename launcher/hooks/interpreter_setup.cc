@@ -3,6 +3,7 @@
 // roots of the advice lines).
 #include "launcher/hooks/interpreter_hooks.h"
 
+#include "launcher/archived_libraries.h"
 #include "launcher/interpreter_host.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
@@ -76,6 +77,7 @@ void InterpreterParsing(void* interpreter) {
     if (!dir.empty() && dir[0] == '/') roots.push_back(dir);
   }
   SetLibraryRoots(roots);
+  SetPerlLibraryDirectories(roots);
 
   // A packaged program's $0 is the executable as the user started it, the
   // way the kernel hands a script's path to its interpreter: FindBin, -f $0

@@ -139,8 +139,10 @@ TEST(NativeLibraries, WithoutExecutableMemoryFilesTheLaunchDirectoryServes) {
   e2e::RunOptions options;
   options.env["TEMP"] = temp.path();
   options.cwd = dir.path();
-  const e2e::RunResult packed = e2e::Run(
-      {"unshare", "-p", "-f", "/bin/sh", "-c", "echo 2 > " + sysctl + " && exec \"$0\"", exe}, options);
+  // perl hidden: its own copies of the libraries would serve instead.
+  const e2e::RunResult packed = e2e::Run({e2e::HidePerlPath(), "unshare", "-p", "-f", "/bin/sh", "-c",
+                                          "echo 2 > " + sysctl + " && exec \"$0\"", exe},
+                                         options);
   const std::string debug_lines = "Debug mode enabled\nModule filename = " + exe + "\n";
   EXPECT_EQ(packed.out, debug_lines + perl.out);
   EXPECT_EQ(packed.status, 3);
@@ -151,6 +153,59 @@ TEST(NativeLibraries, WithoutExecutableMemoryFilesTheLaunchDirectoryServes) {
       << packed.err;
   EXPECT_EQ(std::count(packed.err.begin(), packed.err.end(), '\n'), 1) << packed.err;
   EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+}
+
+// Where perl's include directories hold the very build of a packed library
+// in a file only root (or this user) can have written, that file is loaded
+// instead of a copy in memory; any other file of its name is passed over.
+TEST(NativeLibraries, PerlsOwnCopyOfTheSameBuildServes) {
+  e2e::ScratchDir dir, temp, lib;
+  const char kProgram[] =
+      "use Fcntl (); open my $m, '<', '/proc/self/maps' or die;\n"
+      "my %seen; while (<$m>) { $seen{$1}++ if m{(\\S*Fcntl\\.so)} }\n"
+      "print join(qq{\n}, sort keys %seen), qq{\n}, Fcntl::O_RDONLY(), qq{\n};\n";
+  std::vector<ArchiveEntry> entries = e2e::InstalledModules({"Fcntl"});
+  entries.insert(entries.begin(), ArchiveEntry{"p.pl", kProgram, false});
+  const std::string exe = e2e::BuildExecutable(dir.path() + "/p", "p.pl", entries);
+  std::string library;
+  for (const ArchiveEntry& e : entries)
+    if (e.name == "auto/Fcntl/Fcntl.so") library = e.bytes;
+  ASSERT_FALSE(library.empty());
+  const std::string installed =
+      e2e::Run({"perl", "-MFcntl", "-e", "print $INC{'Fcntl.pm'} =~ s{Fcntl\\.pm$}{auto/Fcntl/Fcntl.so}r"}).out;
+  ASSERT_EQ(e2e::ReadFile(installed), library) << installed;
+
+  // The build ID sits in the first page; one byte of it changed makes
+  // another build of the same size.
+  std::string other_build = library;
+  const size_t note = other_build.find(std::string("GNU\0", 4));
+  ASSERT_NE(note, std::string::npos);
+  other_build[note + 4] ^= 1;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int mode;
+    bool served_from_lib;
+  };
+  const std::vector<Case> cases = {
+      {"the same build", library, 0644, true},
+      {"the same build, writable by anyone", library, 0666, false},
+      {"another build of the same size", other_build, 0644, false},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = lib.Write("auto/Fcntl/Fcntl.so", c.bytes, c.mode);
+    ::chmod(copy.c_str(), static_cast<mode_t>(c.mode));
+    e2e::RunOptions options = ReadOnlyTemp(temp);
+    options.env["PERL5LIB"] = lib.path();
+    const e2e::RunResult r = e2e::Run({exe}, options);
+    const std::string served = c.served_from_lib ? copy : installed;
+    EXPECT_EQ(r.out, served + "\n0\n") << c.label;
+    EXPECT_EQ(r.err, "") << c.label;
+  }
+  // Without perl, the packed copy serves from memory.
+  const e2e::RunResult hidden = e2e::Run({e2e::HidePerlPath(), exe}, ReadOnlyTemp(temp));
+  EXPECT_EQ(hidden.out, "/memfd:Fcntl.so\n0\n");
+  EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
 }
 
 // Modules far larger than usual (a generated table, say) are served whole,

@@ -1,5 +1,6 @@
 // The OS layer's system-call table and its ELF reading on buffers.
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,39 @@ TEST(ElfTest, NeededLibrariesOfThisProgramAndOfEveryTruncation) {
   }
   const std::string not_elf(4096, 'x');
   EXPECT_TRUE(platform::ElfNeededLibraries(not_elf.data(), not_elf.size()).empty());
+}
+
+// The build ID as the section table names it (".note.gnu.build-id"): another
+// way to the same bytes than the program headers the reader follows.
+std::string BuildIdFromSections(const std::string& image) {
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  Elf64_Shdr names;
+  std::memcpy(&names, image.data() + eh.e_shoff + eh.e_shstrndx * sizeof names, sizeof names);
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    if (std::string(image.data() + names.sh_offset + sh.sh_name) != ".note.gnu.build-id") continue;
+    Elf64_Nhdr note;
+    std::memcpy(&note, image.data() + sh.sh_offset, sizeof note);
+    return image.substr(sh.sh_offset + sizeof note + 4, note.n_descsz);  // after "GNU\0"
+  }
+  return "";
+}
+
+TEST(ElfTest, BuildIdOfThisProgramFromItsFirstPage) {
+  std::string image;
+  ASSERT_TRUE(platform::ReadWholeFile(platform::ExecutablePath(), &image));
+  const std::string expected = BuildIdFromSections(image);
+  ASSERT_EQ(expected.size(), 20u);  // the linker's default, a SHA-1
+  EXPECT_EQ(platform::ElfBuildId(image.data(), 4096), expected);
+  for (size_t size : {size_t{0}, size_t{63}, size_t{64}, size_t{300}, image.size() / 2}) {
+    const std::string cut = image.substr(0, size);
+    const std::string id = platform::ElfBuildId(cut.data(), cut.size());
+    EXPECT_TRUE(id.empty() || id == expected) << size;
+  }
+  const std::string not_elf(4096, 'x');
+  EXPECT_EQ(platform::ElfBuildId(not_elf.data(), not_elf.size()), "");
 }
 
 TEST(ElfTest, VersionNeedsOfThisProgram) {
