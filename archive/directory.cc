@@ -1,5 +1,7 @@
 #include "archive/directory.h"
 
+#include <algorithm>
+
 #include "archive/primitives.h"
 #include "util/strings.h"
 
@@ -32,13 +34,43 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
   }
 }
 
-void DirectoryIndex::Add(const EntryHeader& entry) {
-  entries_.emplace(util::LowerCaseAscii(entry.name), entry);  // keeps the first
+void DirectoryIndex::Rehash(size_t slots) {
+  slots_.assign(slots, kFree);
+  const size_t mask = slots - 1;
+  for (uint32_t position = 0; position < entries_.size(); ++position) {
+    size_t at = util::CaseFoldedHash(entries_[position].name) & mask;
+    while (slots_[at] != kFree) at = (at + 1) & mask;
+    slots_[at] = position;
+  }
+}
+
+void DirectoryIndex::Reserve(size_t entries) {
+  entries_.reserve(entries);
+  size_t slots = 16;
+  while (slots < 2 * entries) slots *= 2;
+  if (slots > slots_.size()) Rehash(slots);
+}
+
+void DirectoryIndex::Add(EntryHeader entry) {
+  if (2 * (entries_.size() + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
+  const size_t mask = slots_.size() - 1;
+  size_t at = util::CaseFoldedHash(entry.name) & mask;
+  for (; slots_[at] != kFree; at = (at + 1) & mask) {
+    if (util::EqualIgnoringAsciiCase(entries_[slots_[at]].name, entry.name)) return;  // keeps the first
+  }
+  slots_[at] = static_cast<uint32_t>(entries_.size());
+  entries_.push_back(std::move(entry));
 }
 
 const EntryHeader* DirectoryIndex::Find(const std::string& lower_case_key) const {
-  const auto found = entries_.find(lower_case_key);
-  return found == entries_.end() ? nullptr : &found->second;
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = util::CaseFoldedHash(lower_case_key) & mask; slots_[at] != kFree;
+       at = (at + 1) & mask) {
+    const EntryHeader& entry = entries_[slots_[at]];
+    if (util::EqualIgnoringAsciiCase(entry.name, lower_case_key)) return &entry;
+  }
+  return nullptr;
 }
 
 DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "archive/archive_file.h"
 #include "platform/platform.h"
@@ -37,21 +37,23 @@ bool ReadEntryHeader(ArchiveFile& file, EntryHeader* entry);
 void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
                    const std::function<void(const EntryHeader&)>& visit);
 
-// Entry names (lower-cased) mapped to the first entry of that name in archive
-// order, exactly the entries a walk from the directory offset reaches.
+// Entry names (in any letter case) mapped to the first entry of that name in
+// archive order, exactly the entries a walk from the directory offset reaches.
 class DirectoryIndex {
  public:
   DirectoryIndex() = default;
   // Adds an entry met by a walk; later entries of the same name are ignored.
-  void Add(const EntryHeader& entry);
+  void Add(EntryHeader entry);
   // Room for `entries` entries (a walk that knows the count from a manifest).
-  void Reserve(size_t entries) { entries_.reserve(entries); }
+  void Reserve(size_t entries);
+  // The entry named `lower_case_key` in any letter case; nullptr when none.
+  // Valid until the next Add.
   const EntryHeader* Find(const std::string& lower_case_key) const;
   size_t size() const { return entries_.size(); }
-  // Calls `visit` with each entry, in no particular order.
+  // Calls `visit` with each entry, in archive order.
   template <typename Visit>
   void ForEachEntry(Visit visit) const {
-    for (const auto& named : entries_) visit(named.second);
+    for (const EntryHeader& entry : entries_) visit(entry);
   }
 
   // The archive file version this index describes.
@@ -59,7 +61,14 @@ class DirectoryIndex {
   int64_t directory_offset = 0;
 
  private:
-  std::unordered_map<std::string, EntryHeader> entries_;
+  static constexpr uint32_t kFree = UINT32_MAX;
+  // Makes the table `slots` long (a power of two) and places every entry.
+  void Rehash(size_t slots);
+  // The entries, and an open-addressed table of their positions there by the
+  // case-folded hash of their names, never more than half full: no key
+  // strings, one allocation for the table.
+  std::vector<EntryHeader> entries_;
+  std::vector<uint32_t> slots_;
 };
 
 // Builds the index of the file by one walk.

@@ -1,6 +1,7 @@
 #include "archive/manifest.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "util/strings.h"
 
@@ -48,6 +49,15 @@ bool IsManifestField(std::string_view text) {
     if (c == '\t' || c == '\r' || c == '\n' || c == '\0') return false;
   return true;
 }
+
+namespace {
+// IsManifestField for a field cut out of a line at its TABs (so holding no
+// TAB or LF): two fast scans instead of a test of every byte.
+bool IsFieldOfLine(std::string_view field) {
+  return !field.empty() && std::memchr(field.data(), '\r', field.size()) == nullptr &&
+         std::memchr(field.data(), '\0', field.size()) == nullptr;
+}
+}  // namespace
 
 std::string FormatManifest(const Manifest& manifest) {
   std::string text(kFirstLine);
@@ -100,8 +110,10 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
       start = tab + 1;
     }
     ManifestEntry entry;
-    if (count_of_fields != 4 || !ParseCount(fields[0], &entry.stored_size) ||
-        !IsHexDigest(fields[1]) || !IsManifestField(fields[2]) || !IsManifestField(fields[3])) {
+    // A launch never uses the digests: their length is enough for it.
+    const bool digest_ok = keep_digests ? IsHexDigest(fields[1]) : fields[1].size() == 64;
+    if (count_of_fields != 4 || !ParseCount(fields[0], &entry.stored_size) || !digest_ok ||
+        !IsFieldOfLine(fields[2]) || !IsFieldOfLine(fields[3])) {
       *error = "manifest: line " + std::to_string(i + 3) + " is damaged";
       return false;
     }

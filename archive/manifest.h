@@ -42,8 +42,9 @@ std::string FormatManifest(const Manifest& manifest);
 
 // Reads a manifest's text. False, with the reason in `error`, when the text
 // is not a manifest of a version this program reads or is damaged. Without
-// `keep_digests` the digests are checked but not kept (ManifestEntry::sha256
-// stays empty): a launch never hashes, and copying them cost it time.
+// `keep_digests` the digests are neither kept (ManifestEntry::sha256 stays
+// empty) nor checked beyond their length: a launch never hashes, and reading
+// them cost it time.
 bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error,
                    bool keep_digests = true);
 

@@ -9,27 +9,14 @@
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
 #include "runtime/configuration.h"
+#include "util/strings.h"
 
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // FNV-1a over the parent and the lower-cased name.
 uint64_t ChildHash(int32_t parent, std::string_view name) {
-  uint64_t hash = 14695981039346656037ULL ^ static_cast<uint32_t>(parent);
-  hash *= 1099511628211ULL;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(LowerAscii(c));
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
+  return util::CaseFoldedHash(
+      name, (14695981039346656037ULL ^ static_cast<uint32_t>(parent)) * 1099511628211ULL);
 }
 
 // Inode numbers of the tree's nodes: high enough not to look like the small
@@ -58,7 +45,7 @@ StorageTree::Matches StorageTree::Find(int32_t parent, std::string_view name) co
   for (auto it = range.first; it != range.second; ++it) {
     const int32_t index = it->second;
     const Node& candidate = nodes_[static_cast<size_t>(index)];
-    if (candidate.parent != parent || !SameNameIgnoringCase(candidate.name, name)) continue;
+    if (candidate.parent != parent || !util::EqualIgnoringAsciiCase(candidate.name, name)) continue;
     const bool same_case = candidate.name == name;
     if (same_case) keep_first(index, &found.exact);
     keep_first(index, &found.first);
@@ -233,7 +220,7 @@ std::unique_ptr<StorageTree> BuildTree() {
     archive::EntryHeader& entry = entries[i];
     const archive::ManifestEntry* listed =
         source.have_manifest && first == 1 ? &source.manifest.entries[i - 1] : nullptr;
-    const bool matches = listed != nullptr && SameNameIgnoringCase(listed->name, entry.name);
+    const bool matches = listed != nullptr && util::EqualIgnoringAsciiCase(listed->name, entry.name);
     // The entries are the tree's from here on: moved, not copied.
     const std::string_view tree_path = matches ? std::string_view(listed->tree_path) : entry.name;
     tree->AddFile(tree_path, std::move(entry));

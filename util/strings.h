@@ -2,6 +2,7 @@
 #ifndef TARVONIX_UTIL_STRINGS_H_
 #define TARVONIX_UTIL_STRINGS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ std::string Trim(std::string_view text);
 // Lower-cases the ASCII letters A..Z; other bytes (including those above
 // 127) stay as they are.
 std::string LowerCaseAscii(std::string text);
+
+// Whether `a` and `b` are equal but for the letter case of A..Z.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// FNV-1a over `text` with A..Z lower-cased, from `seed`: texts that are
+// EqualIgnoringAsciiCase hash alike.
+uint64_t CaseFoldedHash(std::string_view text, uint64_t seed = 14695981039346656037ULL);
 
 // Replaces every occurrence of `pattern` (matched in any ASCII letter case) by
 // `replacement` (in its own case). An empty `pattern` changes nothing; the

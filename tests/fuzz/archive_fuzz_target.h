@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,14 +107,38 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   bool missing = false;
   // The start-up check reads a manifest out of whatever the first entry holds.
   archive::StartupCheck check(static_cast<int64_t>(bytes.size()));
+  std::vector<archive::EntryHeader> walked_entries;
   archive::WalkDirectory(file, directory_offset, [&](const archive::EntryHeader& entry) {
     check.Visit(file, entry);
     ++walked;
+    walked_entries.push_back(entry);
     if (paths.size() < 12) paths.push_back(entry.name);
     missing = missing || index.Find(util::LowerCaseAscii(entry.name)) == nullptr;
   });
   std::string damage;
-  if (!check.Passed(&damage) && damage.empty()) return "a failed start-up check without a reason";
+  const bool passed = check.Passed(&damage);
+  if (!passed && damage.empty()) return "a failed start-up check without a reason";
+  // The launch's reading (laid out from a manifest where it can be) accepts
+  // what the checked walk accepts, with the same entries, and whatever it
+  // accepts lies inside the file.
+  std::vector<archive::EntryHeader> read_entries;
+  std::optional<archive::Manifest> manifest;
+  std::string read_damage;
+  const bool read = archive::ReadArchiveEntries(file, directory_offset, static_cast<int64_t>(bytes.size()),
+                                                &read_entries, &manifest, &read_damage);
+  if (!read && read_damage.empty()) return "a refused reading of the entries without a reason";
+  if (passed && !read) return "the reading refused what the checked walk accepted: " + read_damage;
+  if (read) {
+    if (passed && read_entries.size() != walked_entries.size()) return "the reading and the walk count differently";
+    for (size_t i = 0; i < read_entries.size(); ++i) {
+      const archive::EntryHeader& e = read_entries[i];
+      if (e.data_offset < 0 || e.length() > static_cast<int64_t>(bytes.size()) - e.data_offset)
+        return "an entry of the reading lies outside the file";
+      if (passed && (e.name != walked_entries[i].name || e.data_offset != walked_entries[i].data_offset ||
+                     e.size != walked_entries[i].size))
+        return "the reading and the walk disagree on entry " + std::to_string(i + 1);
+    }
+  }
   if (missing) return "an entry of the walk is missing from the index";
   if (index.size() > walked) return "the index holds more entries than the walk met";
 
