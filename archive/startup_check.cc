@@ -21,32 +21,47 @@ int64_t PlainHeaderLength(const std::string& name, int64_t stored_size) {
   return static_cast<int64_t>(name.size()) + 2 + DecimalDigits(stored_size) + 2;
 }
 
+// Whether the header of `placed`, read where it was placed, is the plain one
+// placed there.
+bool HeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
+  EntryHeader read;
+  return file.Seek(placed.data_offset - PlainHeaderLength(placed.name, placed.length())) >= 0 &&
+         ReadEntryHeader(file, &read) && read.name == placed.name && read.size == placed.size &&
+         !read.compressed() && read.data_offset == placed.data_offset;
+}
+
 // Places the entries `manifest` lists after its own entry, `first`, each
-// with a plain header. False unless they end exactly at `file_size`.
-bool LayOutFromManifest(const EntryHeader& first, const Manifest& manifest, int64_t file_size,
-                        std::vector<EntryHeader>* entries) {
-  int64_t position = first.data_offset + first.length();
+// with a plain header: its name line, then its stored size in decimal. No
+// header the walk would accept is shorter than that for an entry with data
+// (its size line holds at least those digits), so when the entries so placed
+// end exactly at `file_size`, all those headers are plain. An empty entry's
+// size line may be empty, or missing, and the walk still accepts it: the
+// headers of empty entries are read, and the last one's too (the cheap
+// sign of another writer). False when the placing does not hold.
+bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manifest& manifest,
+                        int64_t file_size, std::vector<EntryHeader>* entries) {
+  const int64_t start = first.data_offset + first.length();
+  int64_t position = start;
   for (const ManifestEntry& listed : manifest.entries) {
     // A longer name has no readable name line: the walk would end there.
     if (listed.name.size() > static_cast<size_t>(kMaxLineText)) return false;
+    position += PlainHeaderLength(listed.name, listed.stored_size) + listed.stored_size;
+    if (position > file_size) return false;
+  }
+  if (position != file_size) return false;
+  position = start;
+  for (size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& listed = manifest.entries[i];
     EntryHeader entry;
     entry.name = listed.name;
     entry.size = static_cast<int32_t>(listed.stored_size);
     entry.data_offset = position + PlainHeaderLength(listed.name, listed.stored_size);
     position = entry.data_offset + listed.stored_size;
-    if (position > file_size) return false;
+    const bool read = listed.stored_size == 0 || i + 1 == manifest.entries.size();
+    if (read && !HeaderAsPlaced(file, entry)) return false;
     entries->push_back(std::move(entry));
   }
-  return position == file_size;
-}
-
-// Whether the last entry's header, read where it was placed, is the one
-// placed: a writer whose headers differ shifts it.
-bool LastHeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
-  EntryHeader read;
-  return file.Seek(placed.data_offset - PlainHeaderLength(placed.name, placed.length())) >= 0 &&
-         ReadEntryHeader(file, &read) && read.name == placed.name && read.size == placed.size &&
-         !read.compressed() && read.data_offset == placed.data_offset;
+  return true;
 }
 
 }  // namespace
@@ -62,8 +77,7 @@ bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t fil
     if (check.has_manifest()) entries->reserve(check.manifest().entries.size() + 1);
     entries->push_back(first);
     if (check.ok() && check.has_manifest() && !first.scrambled() &&
-        LayOutFromManifest(first, check.manifest(), file_size, entries) &&
-        LastHeaderAsPlaced(file, entries->back())) {
+        LayOutFromManifest(file, first, check.manifest(), file_size, entries)) {
       *manifest = check.TakeManifest();
       return true;
     }

@@ -1,9 +1,9 @@
-// What the runtime checks about its archive during the one directory walk it
-// does at start: every entry's data lie inside the file, the walk reaches the
+// What the runtime checks about its archive when it reads the directory at
+// start: every entry's data lie inside the file, the entries reach the
 // file's end, and, when the archive carries a manifest (archive/manifest.h),
-// the entries that follow it are exactly the listed ones: same count, names
-// and stored sizes. Nothing is hashed here (that is `tarvonix verify`'s
-// work): the check costs one small read for the manifest.
+// the entries that follow it are exactly the listed ones: same count and
+// stored sizes, and, where the directory is walked, the same names. Nothing
+// is hashed here (that is `tarvonix verify`'s work).
 #ifndef TARVONIX_ARCHIVE_STARTUP_CHECK_H_
 #define TARVONIX_ARCHIVE_STARTUP_CHECK_H_
 
@@ -48,14 +48,16 @@ class StartupCheck {
 };
 
 // The start-up reading of the archive's directory from `directory_offset`:
-// every entry, in archive order, checked as StartupCheck checks a walk, and
-// the manifest when there is one. An archive the packer wrote with every
-// entry stored as it is (its default) is laid out from its manifest: each
-// header is then the name line and the plain size line the packer writes,
-// so when the entries so placed end exactly at the end of the file, and the
-// last header reads as placed, no other header is read. Any other archive
-// (entries scrambled or compressed, no manifest, another writer) is walked.
-// False, with a one-line reason in `damage`, when the archive is damaged.
+// every entry, in archive order, and the manifest when there is one. An
+// archive the packer wrote with every entry stored as it is (its default) is
+// placed from its manifest: each header is then the name line and the plain
+// size line the packer writes, which is proven by the entries so placed
+// ending exactly at the end of the file (and by reading the few headers
+// that length alone cannot vouch for). The entries' names are then the
+// manifest's, and the other headers are not read. Any other archive (entries
+// scrambled or compressed, no manifest, another writer) is walked and
+// checked as StartupCheck checks a walk. False, with a one-line reason in
+// `damage`, when the archive is damaged.
 bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
                         std::vector<EntryHeader>* entries, std::optional<Manifest>* manifest,
                         std::string* damage);

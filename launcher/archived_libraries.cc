@@ -1,5 +1,6 @@
 #include "launcher/archived_libraries.h"
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <mutex>
@@ -154,11 +155,20 @@ platform::File WithUnusedNumber(platform::File file, LibraryState& state) {
   return file;
 }
 
-void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState& state) {
-  const std::string key = util::LowerCaseAscii(entry.name);
-  const auto loaded = state.loaded_files.find(key);
-  if (loaded != state.loaded_files.end()) return platform::LoadLibraryFromFile(loaded->second, flags);
+// Loads the archived libraries that the library of `entry`, open in `file`,
+// needs and that are not loaded yet, before it: the loader then takes them
+// (by soname) instead of looking for them on the system. They stay loaded:
+// the library needs them.
+void LoadArchivedNeeds(const archive::EntryHeader& entry, platform::File file, int flags,
+                       LibraryState& state) {
+  for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
+    if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
+      LoadFromMemory(sibling, flags, state);
+  }
+}
 
+// A library not loaded yet (its callers look first).
+void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState& state) {
   platform::File file = EntryMemoryFile(entry, /*executable=*/true);
   if (file == platform::kNoFile && state.way == LoadingWay::kUndecided) {
     // Executable memory files refused outright (vm.memfd_noexec=2 or a
@@ -176,23 +186,18 @@ void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState&
   }
   file = WithUnusedNumber(file, state);
   if (file == platform::kNoFile) return nullptr;
-  state.loaded_files[key] = file;
+  state.loaded_files[util::LowerCaseAscii(entry.name)] = file;
   state.used_numbers.insert(file);
-  // The libraries it needs that are packed beside it go first: the loader
-  // then takes them (by soname) instead of looking for them on the system.
-  for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
-    if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
-      LoadFromMemory(sibling, flags, state);  // stays loaded: the library needs it
-  }
+  LoadArchivedNeeds(entry, file, flags, state);
   return platform::LoadLibraryFromFile(file, flags);
 }
 
 // ---- perl's own copy --------------------------------------------------------
 
 // perl's own copy of the XS library of `entry`, open: the file of the same
-// name below one of perl's include directories that is the same build
-// (same size, same build ID) and that only root or this user can have
-// written. kNoFile when there is none.
+// name below one of perl's include directories that is the same build (same
+// size, same build ID, same first page) and that only root or this user can
+// have written. kNoFile when there is none.
 platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& state) {
   // Only a library stored as it is can be compared by its first bytes; XS
   // libraries stand below "auto/" in every include directory.
@@ -207,26 +212,28 @@ platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& sta
   }
   // The first page holds the ELF headers and the build ID note.
   constexpr size_t kStart = 4096;
-  std::string packed_id;
-  bool packed_id_read = false;
+  std::string packed_start, packed_id;
+  bool packed_read = false;
   for (const std::string& directory : state.perl_library_directories) {
     int64_t size = 0;
     const platform::File file = platform::OpenTrustedFile(platform::JoinPath(directory, entry.name), &size);
     if (file == platform::kNoFile) continue;
     if (size == entry.length()) {
-      if (!packed_id_read) {
-        packed_id_read = true;
-        std::string start;
-        if (ReadPlainEntryStart(entry, kStart, &start))
-          packed_id = platform::LibraryBuildId(start.data(), start.size());
+      if (!packed_read) {
+        packed_read = true;
+        if (ReadPlainEntryStart(entry, kStart, &packed_start))
+          packed_id = platform::LibraryBuildId(packed_start.data(), packed_start.size());
       }
-      if (packed_id.empty()) {  // nothing to tell the same build by
+      if (packed_id.empty()) {  // no build ID to tell the same build by
         platform::CloseFile(file);
         return platform::kNoFile;
       }
       char start[kStart];
       const int64_t got = platform::ReadAt(file, start, sizeof start, 0);
-      if (got > 0 && platform::LibraryBuildId(start, static_cast<size_t>(got)) == packed_id)
+      // The build ID is in the packed copy's first page: the same page
+      // holds the same one.
+      if (got == static_cast<int64_t>(packed_start.size()) &&
+          std::memcmp(start, packed_start.data(), packed_start.size()) == 0)
         return file;
     }
     platform::CloseFile(file);
@@ -240,12 +247,7 @@ platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& sta
 void* LoadPerlsOwnCopy(const archive::EntryHeader& entry, int flags, LibraryState& state) {
   platform::File file = WithUnusedNumber(PerlsOwnCopy(entry, state), state);
   if (file == platform::kNoFile) return nullptr;
-  // The libraries it needs that are packed beside it go first, as for a
-  // memory file: the loader takes them by soname instead of the system's.
-  for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
-    if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
-      LoadFromMemory(sibling, flags, state);
-  }
+  LoadArchivedNeeds(entry, file, flags, state);
   void* handle = platform::LoadLibraryFromFile(file, flags);
   if (handle == nullptr) {
     platform::CloseFile(file);

@@ -125,8 +125,10 @@ std::string ElfBuildId(const char* image, size_t size) {
     Elf64_Phdr ph;
     std::memcpy(&ph, image + eh.e_phoff + uint64_t(i) * sizeof ph, sizeof ph);
     if (ph.p_type != PT_NOTE || !in_bounds(ph.p_offset, ph.p_filesz)) continue;
-    // Names and descriptions are padded to the segment's alignment (4, or
-    // 8 for segments of 8-aligned notes such as the GNU property note).
+    // A note's name follows its 12-byte header; its description starts at
+    // the next multiple of the segment's alignment counted from the note's
+    // start (4, or 8 for segments of 8-aligned notes such as the GNU
+    // property note), and the next note after the description, padded alike.
     const uint64_t align = ph.p_align == 8 ? 8 : 4;
     const auto padded = [align](uint64_t n) { return (n + align - 1) / align * align; };
     uint64_t at = ph.p_offset;
@@ -134,15 +136,13 @@ std::string ElfBuildId(const char* image, size_t size) {
     while (end - at >= sizeof(Elf64_Nhdr)) {
       Elf64_Nhdr note;
       std::memcpy(&note, image + at, sizeof note);
-      at += sizeof note;
-      if (padded(note.n_namesz) > end - at) break;
-      const uint64_t name_at = at;
-      at += padded(note.n_namesz);
-      if (padded(note.n_descsz) > end - at) break;
+      const uint64_t name_at = at + sizeof note;
+      const uint64_t description_at = at + padded(sizeof note + note.n_namesz);
+      if (description_at > end || padded(note.n_descsz) > end - description_at) break;
       if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
           std::memcmp(image + name_at, "GNU", 4) == 0 && note.n_descsz > 0)
-        return std::string(image + at, note.n_descsz);
-      at += padded(note.n_descsz);
+        return std::string(image + description_at, note.n_descsz);
+      at = description_at + padded(note.n_descsz);
     }
   }
   return "";

@@ -26,9 +26,9 @@ void* LoadLibraryWithSiblings(const std::string& path, int flags);
 // Empty when the file is not a readable ELF shared object (see elf.h).
 std::vector<std::string> NeededLibraries(const std::string& path);
 std::vector<std::string> NeededLibrariesOf(int file);
-// A fingerprint of the build of the shared object whose first `size` bytes
-// are `start` (its first page is enough): two objects with the same one are
-// the same build of the same code. Empty when it carries none.
+// The build ID of the shared object whose first `size` bytes are `start`
+// (its first page is enough): a digest its linker computed over it, so that
+// two objects of one build share it. Empty when it carries none there.
 std::string LibraryBuildId(const char* start, size_t size);
 
 // ---- Libraries from descriptors -------------------------------------------

@@ -20,7 +20,7 @@
 //      prints "Error: Can't open source file" on standard output.
 // The out-arguments are written only on 1.
 //
-// The first lookup (or the start-up walk, through SetStorageIndex) indexes the
+// The first lookup (or the start-up reading, through SetStorageIndex) indexes the
 // directory once; each lookup then opens the archive file, checks that it is
 // still the indexed version, and reads the entry with one positioned read. A
 // changed file is indexed again.
@@ -70,8 +70,8 @@ bool ReadPlainEntryStart(const archive::EntryHeader& entry, size_t n, std::strin
 // puts a library's needs beside it.
 bool HasLibraryBeside(const std::string& name);
 
-// Hands over an index built by the start-up walk, so the first lookup need not
-// walk the directory again.
+// Hands over the index built from the start-up reading of the directory, so
+// that no lookup walks it.
 void SetStorageIndex(archive::DirectoryIndex index);
 // Forgets the index (tests).
 void ResetStorageIndexForTesting();

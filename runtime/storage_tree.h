@@ -95,7 +95,7 @@ class StorageTree {
   std::unordered_multimap<uint64_t, int32_t> children_;
 };
 
-// Hands over what the start-up walk read, so that the tree needs no walk of
+// Hands over what the start-up reading found, so that the tree needs no walk of
 // its own: every entry in archive order (the manifest's own entry first when
 // there is one), the manifest when it was found valid for them (else null),
 // and the archive file's identity.
@@ -104,7 +104,7 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
                           const platform::FileIdentity& archive);
 
 // The tree of the configured archive, built on first use from what the
-// start-up walk read; null when the runtime has no archive (or no launch
+// start-up reading found; null when the runtime has no archive (or no launch
 // handed the walk's entries over).
 const StorageTree* CurrentStorageTree();
 

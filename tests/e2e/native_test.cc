@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/elf.h"
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
 
@@ -175,12 +176,11 @@ TEST(NativeLibraries, PerlsOwnCopyOfTheSameBuildServes) {
       e2e::Run({"perl", "-MFcntl", "-e", "print $INC{'Fcntl.pm'} =~ s{Fcntl\\.pm$}{auto/Fcntl/Fcntl.so}r"}).out;
   ASSERT_EQ(e2e::ReadFile(installed), library) << installed;
 
-  // The build ID sits in the first page; one byte of it changed makes
-  // another build of the same size.
+  // One byte of the build ID changed makes another build of the same size.
+  const std::string build_id = platform::ElfBuildId(library.data(), 4096);
+  ASSERT_FALSE(build_id.empty());
   std::string other_build = library;
-  const size_t note = other_build.find(std::string("GNU\0", 4));
-  ASSERT_NE(note, std::string::npos);
-  other_build[note + 4] ^= 1;
+  other_build[other_build.find(build_id)] ^= 1;
   struct Case {
     const char* label;
     std::string bytes;

@@ -87,12 +87,20 @@ TEST(ReadArchiveEntriesTest, TheEntriesOfAWalkForEveryKindOfArchive) {
   const std::string module_header = "A.pm\r\n27\r\n";
   ASSERT_NE(other_writer.find(module_header), std::string::npos);
   other_writer.replace(other_writer.find(module_header), module_header.size(), "A.pm\r\n+27\r\n");
+  // A scrambled header is a byte longer ("-27"); an empty entry's empty size
+  // line, which the walk reads as 0, a byte shorter: the entries end where
+  // plain ones would, but between the two they stand a byte later.
+  std::string made_up = archive::SerializeArchive("main.pl", scrambled);
+  const std::string empty_header = "data/empty.txt\r\n0\r\n";
+  ASSERT_NE(made_up.find(empty_header), std::string::npos);
+  made_up.replace(made_up.find(empty_header), empty_header.size(), "data/empty.txt\r\n\r\n");
   struct Case {
     const char* label;
     std::string bytes;
   };
   const std::vector<Case> cases = {
       {"plain, with a manifest", archive::SerializeArchive("main.pl", plain)},
+      {"a longer header made up by an empty size line", made_up},
       {"a scrambled entry", archive::SerializeArchive("main.pl", scrambled)},
       {"no manifest", archive::SerializeArchive("main.pl", no_manifest)},
       {"another writer's size line", other_writer},
