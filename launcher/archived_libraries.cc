@@ -43,6 +43,9 @@ struct LibraryState {
   std::vector<std::string> perl_directories;
   std::vector<std::string> perl_library_directories;
   bool perl_library_directories_found = false;
+  // The C library's directory, found at the first load of another library.
+  std::string system_library_directory;
+  bool system_library_directory_found = false;
 };
 
 LibraryState& State() {
@@ -120,6 +123,7 @@ void* LoadFromLaunchDirectory(const archive::EntryHeader& entry, int flags, Libr
 // ---- From memory -----------------------------------------------------------
 
 void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState& state);
+void* LoadNotLoaded(const archive::EntryHeader& entry, int flags, LibraryState& state);
 
 // Libraries are written to the launch directory from now on, for `why`
 // (said on standard error with debug=1).
@@ -163,7 +167,7 @@ void LoadArchivedNeeds(const archive::EntryHeader& entry, platform::File file, i
                        LibraryState& state) {
   for (const archive::EntryHeader& sibling : ArchivedNeedsOf(entry, file)) {
     if (state.loaded_files.count(util::LowerCaseAscii(sibling.name)) == 0)
-      LoadFromMemory(sibling, flags, state);
+      LoadNotLoaded(sibling, flags, state);
   }
 }
 
@@ -192,31 +196,59 @@ void* LoadFromMemory(const archive::EntryHeader& entry, int flags, LibraryState&
   return platform::LoadLibraryFromFile(file, flags);
 }
 
-// ---- perl's own copy --------------------------------------------------------
+// ---- The installed copy -----------------------------------------------------
 
-// perl's own copy of the XS library of `entry`, open: the file of the same
-// name below one of perl's include directories that is the same build (same
-// size, same build ID, same first page) and that only root or this user can
-// have written. kNoFile when there is none.
-platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& state) {
-  // Only a library stored as it is can be compared by its first bytes; XS
-  // libraries stand below "auto/" in every include directory.
-  if (entry.scrambled() || entry.compressed() || !util::StartsWith(entry.name, "auto/"))
-    return platform::kNoFile;
-  if (!state.perl_library_directories_found) {
-    state.perl_library_directories_found = true;
-    for (const std::string& directory : state.perl_directories) {
-      if (platform::IsDirectory(platform::JoinPath(directory, "auto")))
-        state.perl_library_directories.push_back(directory);
+// Whether `name` is where perl puts an XS library: "auto/Foo/Bar/Bar.so"
+// for Foo::Bar.
+bool IsExtensionLibraryName(const std::string& name) {
+  const std::string directory = platform::DirectoryOf(name);
+  return util::StartsWith(name, "auto/") &&
+         platform::BaseName(name) == platform::BaseName(directory) + ".so";
+}
+
+// The places where the library of `entry` may be installed: an XS library
+// below perl's include directories, by its name there; any other (a library
+// an extension links to, packed beside it by its soname) in the C library's
+// directory, where the system's loader would look for it.
+std::vector<std::string> InstalledCandidates(const archive::EntryHeader& entry, LibraryState& state) {
+  std::vector<std::string> candidates;
+  if (IsExtensionLibraryName(entry.name)) {
+    if (!state.perl_library_directories_found) {
+      state.perl_library_directories_found = true;
+      for (const std::string& directory : state.perl_directories) {
+        if (platform::IsDirectory(platform::JoinPath(directory, "auto")))
+          state.perl_library_directories.push_back(directory);
+      }
     }
+    for (const std::string& directory : state.perl_library_directories)
+      candidates.push_back(platform::JoinPath(directory, entry.name));
+  } else {
+    if (!state.system_library_directory_found) {
+      state.system_library_directory_found = true;
+      state.system_library_directory = platform::SystemLibraryDirectory();
+    }
+    if (!state.system_library_directory.empty())
+      candidates.push_back(platform::JoinPath(state.system_library_directory, platform::BaseName(entry.name)));
   }
+  return candidates;
+}
+
+// The installed copy of the library of `entry`, open: a file where the
+// system or perl would load it from (InstalledCandidates) that is the same
+// build (same size, same build ID, same first page) and that only root or
+// this user can have written. kNoFile when there is none.
+platform::File InstalledCopy(const archive::EntryHeader& entry, LibraryState& state) {
+  // Only a library stored as it is can be compared by its first bytes.
+  if (entry.scrambled() || entry.compressed()) return platform::kNoFile;
   // The first page holds the ELF headers and the build ID note.
   constexpr size_t kStart = 4096;
   std::string packed_start, packed_id;
   bool packed_read = false;
-  for (const std::string& directory : state.perl_library_directories) {
+  for (const std::string& candidate : InstalledCandidates(entry, state)) {
     int64_t size = 0;
-    const platform::File file = platform::OpenTrustedFile(platform::JoinPath(directory, entry.name), &size);
+    // Installed libraries are often links to their versioned file: the
+    // file they lead to is the one judged.
+    const platform::File file = platform::OpenTrustedFile(candidate, &size, /*follow_links=*/true);
     if (file == platform::kNoFile) continue;
     if (size == entry.length()) {
       if (!packed_read) {
@@ -241,11 +273,11 @@ platform::File PerlsOwnCopy(const archive::EntryHeader& entry, LibraryState& sta
   return platform::kNoFile;
 }
 
-// Loads perl's own copy of the library of `entry`, when there is one (see
-// PerlsOwnCopy): the loader's handle, or nullptr (the caller then loads the
+// Loads the installed copy of the library of `entry`, when there is one (see
+// InstalledCopy): the loader's handle, or nullptr (the caller then loads the
 // packed copy).
-void* LoadPerlsOwnCopy(const archive::EntryHeader& entry, int flags, LibraryState& state) {
-  platform::File file = WithUnusedNumber(PerlsOwnCopy(entry, state), state);
+void* LoadInstalledCopy(const archive::EntryHeader& entry, int flags, LibraryState& state) {
+  platform::File file = WithUnusedNumber(InstalledCopy(entry, state), state);
   if (file == platform::kNoFile) return nullptr;
   LoadArchivedNeeds(entry, file, flags, state);
   void* handle = platform::LoadLibraryFromFile(file, flags);
@@ -256,6 +288,18 @@ void* LoadPerlsOwnCopy(const archive::EntryHeader& entry, int flags, LibraryStat
   state.loaded_files[util::LowerCaseAscii(entry.name)] = file;
   state.used_numbers.insert(file);
   return handle;
+}
+
+// A library not loaded yet: its installed copy, or the packed one, from
+// memory or the launch directory. The installed copy loads through its
+// /proc/self/fd name, like a memory file: not where that was found
+// impossible.
+void* LoadNotLoaded(const archive::EntryHeader& entry, int flags, LibraryState& state) {
+  if (state.way != LoadingWay::kLaunchDirectory) {
+    if (void* handle = LoadInstalledCopy(entry, flags, state)) return handle;
+  }
+  if (state.way == LoadingWay::kLaunchDirectory) return LoadFromLaunchDirectory(entry, flags, state);
+  return LoadFromMemory(entry, flags, state);
 }
 
 }  // namespace
@@ -279,12 +323,6 @@ void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags) {
   std::lock_guard<std::recursive_mutex> lock(state.mutex);
   const auto loaded = state.loaded_files.find(util::LowerCaseAscii(entry.name));
   if (loaded != state.loaded_files.end()) return platform::LoadLibraryFromFile(loaded->second, flags);
-  // perl's own copy loads through its /proc/self/fd name, like a memory file:
-  // not where that was found impossible.
-  if (state.way != LoadingWay::kLaunchDirectory) {
-    if (void* handle = LoadPerlsOwnCopy(entry, flags, state)) return handle;
-  }
-  if (state.way == LoadingWay::kLaunchDirectory) return LoadFromLaunchDirectory(entry, flags, state);
-  return LoadFromMemory(entry, flags, state);
+  return LoadNotLoaded(entry, flags, state);
 }
 

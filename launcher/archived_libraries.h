@@ -9,13 +9,14 @@
 // process; where it does not (no /proc, executable memory files refused),
 // libraries are written to the launch directory and loaded from there.
 //
-// An XS library packed from perl's own directories is often installed on the
-// machine as well. Where one of perl's include directories holds the very
-// build (same size and build ID) in a file only root or this user can have
-// written, that file is loaded, through its descriptor, instead of a copy:
-// the loader then maps pages the system already holds, where a memory file
-// would first copy the whole library (Encode's tables alone are 12 MB, of
-// which a program touches a few pages).
+// A packed library is often installed on the machine as well: an XS library
+// below one of perl's include directories, a library it links to in the C
+// library's directory. Where that file is the very build (same size, build
+// ID and first page) and only root or this user can have written it, it is
+// loaded, through its descriptor, instead of a copy: the loader then maps
+// pages the system already holds, where a memory file would first copy the
+// whole library (Encode's tables alone are 12 MB, of which a program touches
+// a few pages).
 #ifndef TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 #define TARVONIX_LAUNCHER_ARCHIVED_LIBRARIES_H_
 

@@ -232,10 +232,11 @@ bool IsOwnPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-File OpenTrustedFile(const std::string& path, int64_t* size) {
+File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links) {
   // Non-blocking, so that a FIFO (anyone can make one in a shared directory)
   // cannot hold the open; it is then refused as not a regular file.
-  const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const File f = Calls().open64(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                                                  (follow_links ? 0 : O_NOFOLLOW));
   if (f < 0) return kNoFile;
   struct stat st;
   if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -119,8 +119,10 @@ std::string RandomName(size_t length);
 // never waits.
 bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_size);
 // Opens for reading a file that ReadTrustedFile would read (whatever its
-// size, which goes to `size`); kNoFile for any other file.
-File OpenTrustedFile(const std::string& path, int64_t* size);
+// size, which goes to `size`); kNoFile for any other file. With
+// `follow_links`, a symbolic link is followed and the file it leads to is
+// the one judged.
+File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links = false);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the
 // reason in `reason` otherwise. With `identity`, the file's identity as

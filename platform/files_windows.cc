@@ -261,7 +261,7 @@ void RandomBytes(void* buffer, size_t length) {
 }
 
 
-File OpenTrustedFile(const std::string& path, int64_t* size) {
+File OpenTrustedFile(const std::string& path, int64_t* size, bool /*follow_links*/) {
   // A regular file, not a link. Who may write it is the ACL's matter on
   // Windows and is not checked here.
   std::string reason;

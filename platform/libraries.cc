@@ -1,5 +1,6 @@
 // Loading shared libraries (Linux).
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -81,6 +82,15 @@ std::vector<std::string> NeededLibrariesOf(int file) {
 }
 
 std::string LibraryBuildId(const char* start, size_t size) { return ElfBuildId(start, size); }
+
+std::string SystemLibraryDirectory() {
+  // qsort: a C library function this program does not define itself.
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&::qsort), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] != '/')
+    return "";
+  return DirectoryOf(info.dli_fname);
+}
 
 namespace {
 std::string DescriptorPath(int file) { return "/proc/self/fd/" + std::to_string(file); }

@@ -26,6 +26,10 @@ void* LoadLibraryWithSiblings(const std::string& path, int flags);
 // Empty when the file is not a readable ELF shared object (see elf.h).
 std::vector<std::string> NeededLibraries(const std::string& path);
 std::vector<std::string> NeededLibrariesOf(int file);
+// The directory the C library was loaded from (such as
+// /lib/x86_64-linux-gnu), where the system's loader finds the libraries it
+// is asked for by soname; "" when it cannot be told.
+std::string SystemLibraryDirectory();
 // The build ID of the shared object whose first `size` bytes are `start`
 // (its first page is enough): a digest its linker computed over it, so that
 // two objects of one build share it. Empty when it carries none there.

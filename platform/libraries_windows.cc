@@ -49,6 +49,7 @@ std::vector<std::string> NeededLibrariesOf(int file) {
 // Not used on Windows: a library is loaded from a file of its own name, and
 // perl's own copies there are of other builds.
 std::string LibraryBuildId(const char*, size_t) { return ""; }
+std::string SystemLibraryDirectory() { return ""; }
 
 std::vector<std::string> NeededLibraries(const std::string& path) {
   const File file = OpenForReading(path);

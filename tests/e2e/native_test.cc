@@ -300,7 +300,9 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
       "$dbh->do('CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)');\n"
       "$dbh->do('INSERT INTO t (name) VALUES (?)', undef, $_) for qw(ant bee cat);\n"
       "my $rows = $dbh->selectall_arrayref('SELECT id, name FROM t WHERE name > ? ORDER BY id', undef, 'ant');\n"
-      "print join(',', map { \"@$_\" } @$rows), \"\\n\"; $dbh->disconnect;\n";
+      "print join(',', map { \"@$_\" } @$rows), \"\\n\"; $dbh->disconnect;\n"
+      "if ($ENV{SHOW_MAP}) { open my $m, '<', '/proc/self/maps' or die;\n"
+      "  my %seen; while (<$m>) { $seen{$1}++ if m{(\\S*libsqlite3\\S*)} } print join(' ', sort keys %seen), \"\\n\" }\n";
   std::vector<ArchiveEntry> entries =
       e2e::InstalledModules({"strict", "DBI", "DBD::SQLite", "DynaLoader"});
   entries.insert(entries.begin(), ArchiveEntry{"db.pl", kProgram, false});
@@ -320,6 +322,17 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   e2e::RunResult hidden = e2e::Run({e2e::HidePerlPath(), "--hide", libsqlite, "/bin/sh", "-c",
                                     "test -s " + libsqlite});
   EXPECT_NE(hidden.status, 0);
+
+  // Where the system has the very build, its file is loaded (the loader then
+  // maps what the system already holds); where not, the packed copy.
+  e2e::RunOptions show = ReadOnlyTemp(temp);
+  show.env["SHOW_MAP"] = "1";
+  const std::string installed = e2e::Run({"readlink", "-f", libsqlite}).out;
+  const e2e::RunResult mapped = e2e::Run({exe, work.path() + "/c.db"}, show);
+  EXPECT_EQ(mapped.out, perl.out + installed);
+  const e2e::RunResult mapped_hidden = e2e::Run(
+      {e2e::HidePerlPath(), "--hide", libsqlite, exe, work.path() + "/d.db"}, show);
+  EXPECT_EQ(mapped_hidden.out, perl.out + "/memfd:libsqlite3.so.0\n");
 }
 
 TEST(NativeLibraries, NothingLeftWhenTheProgramDoesNotReturn) {
