@@ -33,18 +33,19 @@ bool HeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
 // Places the entries `manifest` lists after its own entry, `first`, each
 // with a plain header: its name line, then its stored size in decimal. No
 // header the walk would accept is shorter than that for an entry with data
-// (its size line holds at least those digits), so when the entries so placed
-// end exactly at `file_size`, all those headers are plain. An empty entry's
-// size line may be empty, or missing, and the walk still accepts it: the
-// headers of empty entries are read, and the last one's too (the cheap
-// sign of another writer). False when the placing does not hold.
+// (its name line is the listed name, its size line holds at least those
+// digits), so when the entries so placed end exactly at `file_size`, every
+// header is plain. An empty entry's size line may be empty, or missing, and
+// the walk still accepts it: an archive with an empty entry is not placed.
+// The last header is read as well, the cheap sign of another writer. False
+// when the placing does not hold.
 bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manifest& manifest,
                         int64_t file_size, std::vector<EntryHeader>* entries) {
   const int64_t start = first.data_offset + first.length();
   int64_t position = start;
   for (const ManifestEntry& listed : manifest.entries) {
     // A longer name has no readable name line: the walk would end there.
-    if (listed.name.size() > static_cast<size_t>(kMaxLineText)) return false;
+    if (listed.name.size() > static_cast<size_t>(kMaxLineText) || listed.stored_size == 0) return false;
     position += PlainHeaderLength(listed.name, listed.stored_size) + listed.stored_size;
     if (position > file_size) return false;
   }
@@ -57,8 +58,7 @@ bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manif
     entry.size = static_cast<int32_t>(listed.stored_size);
     entry.data_offset = position + PlainHeaderLength(listed.name, listed.stored_size);
     position = entry.data_offset + listed.stored_size;
-    const bool read = listed.stored_size == 0 || i + 1 == manifest.entries.size();
-    if (read && !HeaderAsPlaced(file, entry)) return false;
+    if (i + 1 == manifest.entries.size() && !HeaderAsPlaced(file, entry)) return false;
     entries->push_back(std::move(entry));
   }
   return true;

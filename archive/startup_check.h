@@ -52,10 +52,10 @@ class StartupCheck {
 // archive the packer wrote with every entry stored as it is (its default) is
 // placed from its manifest: each header is then the name line and the plain
 // size line the packer writes, which is proven by the entries so placed
-// ending exactly at the end of the file (and by reading the few headers
-// that length alone cannot vouch for). The entries' names are then the
-// manifest's, and the other headers are not read. Any other archive (entries
-// scrambled or compressed, no manifest, another writer) is walked and
+// ending exactly at the end of the file (for an archive without empty
+// entries, whose headers can be shorter). The entries' names are then the
+// manifest's, and only the last header is read. Any other archive (entries
+// scrambled, compressed or empty, no manifest, another writer) is walked and
 // checked as StartupCheck checks a walk. False, with a one-line reason in
 // `damage`, when the archive is damaged.
 bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,

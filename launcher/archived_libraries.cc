@@ -206,12 +206,19 @@ bool IsExtensionLibraryName(const std::string& name) {
          platform::BaseName(name) == platform::BaseName(directory) + ".so";
 }
 
+struct Candidate {
+  std::string path;
+  // Installed libraries are reached through their soname, often a link to
+  // their versioned file: there, the file it leads to is the one judged.
+  bool follow_links;
+};
+
 // The places where the library of `entry` may be installed: an XS library
 // below perl's include directories, by its name there; any other (a library
 // an extension links to, packed beside it by its soname) in the C library's
 // directory, where the system's loader would look for it.
-std::vector<std::string> InstalledCandidates(const archive::EntryHeader& entry, LibraryState& state) {
-  std::vector<std::string> candidates;
+std::vector<Candidate> InstalledCandidates(const archive::EntryHeader& entry, LibraryState& state) {
+  std::vector<Candidate> candidates;
   if (IsExtensionLibraryName(entry.name)) {
     if (!state.perl_library_directories_found) {
       state.perl_library_directories_found = true;
@@ -221,14 +228,15 @@ std::vector<std::string> InstalledCandidates(const archive::EntryHeader& entry, 
       }
     }
     for (const std::string& directory : state.perl_library_directories)
-      candidates.push_back(platform::JoinPath(directory, entry.name));
+      candidates.push_back({platform::JoinPath(directory, entry.name), /*follow_links=*/false});
   } else {
     if (!state.system_library_directory_found) {
       state.system_library_directory_found = true;
       state.system_library_directory = platform::SystemLibraryDirectory();
     }
     if (!state.system_library_directory.empty())
-      candidates.push_back(platform::JoinPath(state.system_library_directory, platform::BaseName(entry.name)));
+      candidates.push_back({platform::JoinPath(state.system_library_directory, platform::BaseName(entry.name)),
+                            /*follow_links=*/true});
   }
   return candidates;
 }
@@ -244,11 +252,9 @@ platform::File InstalledCopy(const archive::EntryHeader& entry, LibraryState& st
   constexpr size_t kStart = 4096;
   std::string packed_start, packed_id;
   bool packed_read = false;
-  for (const std::string& candidate : InstalledCandidates(entry, state)) {
+  for (const Candidate& candidate : InstalledCandidates(entry, state)) {
     int64_t size = 0;
-    // Installed libraries are often links to their versioned file: the
-    // file they lead to is the one judged.
-    const platform::File file = platform::OpenTrustedFile(candidate, &size, /*follow_links=*/true);
+    const platform::File file = platform::OpenTrustedFile(candidate.path, &size, candidate.follow_links);
     if (file == platform::kNoFile) continue;
     if (size == entry.length()) {
       if (!packed_read) {
@@ -279,14 +285,18 @@ platform::File InstalledCopy(const archive::EntryHeader& entry, LibraryState& st
 void* LoadInstalledCopy(const archive::EntryHeader& entry, int flags, LibraryState& state) {
   platform::File file = WithUnusedNumber(InstalledCopy(entry, state), state);
   if (file == platform::kNoFile) return nullptr;
+  // Counted as loaded before its needs, as a memory file is: a library that
+  // needs itself, or two that need each other, end there.
+  const std::string key = util::LowerCaseAscii(entry.name);
+  state.loaded_files[key] = file;
+  state.used_numbers.insert(file);
   LoadArchivedNeeds(entry, file, flags, state);
   void* handle = platform::LoadLibraryFromFile(file, flags);
-  if (handle == nullptr) {
+  if (handle == nullptr) {  // the loader keeps nothing of a failed load
+    state.loaded_files.erase(key);
+    state.used_numbers.erase(file);
     platform::CloseFile(file);
-    return nullptr;
   }
-  state.loaded_files[util::LowerCaseAscii(entry.name)] = file;
-  state.used_numbers.insert(file);
   return handle;
 }
 

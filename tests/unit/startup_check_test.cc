@@ -52,14 +52,16 @@ std::string Describe(const std::vector<EntryHeader>& entries) {
   return text;
 }
 
-std::vector<ArchiveEntry> Program() {
+// A program without empty entries; `with_empty_entry` adds one after A.pm
+// (an empty entry's header may be shorter than the packer's).
+std::vector<ArchiveEntry> Program(bool with_empty_entry = false) {
   std::vector<ArchiveEntry> entries = {
       {"main.pl", "use A; print A::x();\n"},
       {"A.pm", "package A; sub x { 42 } 1;\n"},
       {"auto/A/A.so", std::string(20000, 'L')},
-      {"data/empty.txt", ""},
       {std::string(254, 'n'), "longest name"},
   };
+  if (with_empty_entry) entries.insert(entries.begin() + 2, ArchiveEntry{"data/empty.txt", ""});
   for (ArchiveEntry& e : entries) e.tree_path = e.name;
   return entries;
 }
@@ -90,7 +92,9 @@ TEST(ReadArchiveEntriesTest, TheEntriesOfAWalkForEveryKindOfArchive) {
   // A scrambled header is a byte longer ("-27"); an empty entry's empty size
   // line, which the walk reads as 0, a byte shorter: the entries end where
   // plain ones would, but between the two they stand a byte later.
-  std::string made_up = archive::SerializeArchive("main.pl", scrambled);
+  std::vector<ArchiveEntry> scrambled_and_empty = Program(/*with_empty_entry=*/true);
+  scrambled_and_empty[1].scrambled = true;
+  std::string made_up = archive::SerializeArchive("main.pl", scrambled_and_empty);
   const std::string empty_header = "data/empty.txt\r\n0\r\n";
   ASSERT_NE(made_up.find(empty_header), std::string::npos);
   made_up.replace(made_up.find(empty_header), empty_header.size(), "data/empty.txt\r\n\r\n");
@@ -100,6 +104,7 @@ TEST(ReadArchiveEntriesTest, TheEntriesOfAWalkForEveryKindOfArchive) {
   };
   const std::vector<Case> cases = {
       {"plain, with a manifest", archive::SerializeArchive("main.pl", plain)},
+      {"plain, with an empty entry", archive::SerializeArchive("main.pl", Program(true))},
       {"a longer header made up by an empty size line", made_up},
       {"a scrambled entry", archive::SerializeArchive("main.pl", scrambled)},
       {"no manifest", archive::SerializeArchive("main.pl", no_manifest)},
