@@ -288,17 +288,21 @@ bool StorageTreeSurelyLacks(std::string_view below) {
     if (!source.set || source.consumed) return;  // unsure for good
     auto* names = new std::unordered_set<uint64_t>;
     const std::vector<archive::EntryHeader>& entries = source.entries;
+    names->reserve(entries.size());
     const size_t first =
         !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
     // Both the entry's name and its tree path count: a superset of the
     // names the tree places first only ever makes an answer unsure.
-    auto add = [names](std::string_view path) {
-      const std::string_view name = FirstName(path);
+    auto add = [names](std::string_view name) {
       if (!name.empty()) names->insert(ChildHash(0, name));
     };
     for (size_t i = first; i < entries.size(); ++i) {
-      add(entries[i].name);
-      if (source.have_manifest && first == 1) add(source.manifest.entries[i - 1].tree_path);
+      const std::string_view name = FirstName(entries[i].name);
+      add(name);
+      if (source.have_manifest && first == 1) {
+        const std::string_view placed = FirstName(source.manifest.entries[i - 1].tree_path);
+        if (placed != name) add(placed);  // most files stand at their name
+      }
     }
     first_names = names;
   });
