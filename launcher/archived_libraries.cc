@@ -25,11 +25,12 @@ enum class LoadingWay { kUndecided, kMemory, kLaunchDirectory };
 struct LibraryState {
   std::recursive_mutex mutex;  // perl's threads load extensions too
   LoadingWay way = LoadingWay::kUndecided;
-  // The file each library was loaded through (a memory file, or perl's own
-  // copy), by entry name (lower case). Never closed: the loader knows the library by the file's
-  // /proc name, and a number reused for another library would make a later
-  // load of that name return this one. A second load of the same library
-  // goes through the same name, so the loader counts it as the same object.
+  // The file each library was loaded through (a memory file, or the
+  // installed copy), by entry name (lower case). Never closed: the loader
+  // knows the library by the file's /proc name, and a number reused for
+  // another library would make a later load of that name return this one.
+  // A second load of the same library goes through the same name, so the
+  // loader counts it as the same object.
   std::map<std::string, platform::File> loaded_files;
   // Every descriptor number a library was loaded through. The program may
   // close our descriptors (a daemon closing all it inherited); a number it
