@@ -62,13 +62,12 @@ void DirectoryIndex::Add(EntryHeader entry) {
   entries_.push_back(std::move(entry));
 }
 
-const EntryHeader* DirectoryIndex::Find(const std::string& lower_case_key) const {
+const EntryHeader* DirectoryIndex::Find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
-  for (size_t at = util::CaseFoldedHash(lower_case_key) & mask; slots_[at] != kFree;
-       at = (at + 1) & mask) {
+  for (size_t at = util::CaseFoldedHash(name) & mask; slots_[at] != kFree; at = (at + 1) & mask) {
     const EntryHeader& entry = entries_[slots_[at]];
-    if (util::EqualIgnoringAsciiCase(entry.name, lower_case_key)) return &entry;
+    if (util::EqualIgnoringAsciiCase(entry.name, name)) return &entry;
   }
   return nullptr;
 }

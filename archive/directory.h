@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -46,9 +47,9 @@ class DirectoryIndex {
   void Add(EntryHeader entry);
   // Room for `entries` entries (a walk that knows the count from a manifest).
   void Reserve(size_t entries);
-  // The entry named `lower_case_key` in any letter case; nullptr when none.
-  // Valid until the next Add.
-  const EntryHeader* Find(const std::string& lower_case_key) const;
+  // The entry named `name` in any letter case (a storage key, say); nullptr
+  // when none. Valid until the next Add.
+  const EntryHeader* Find(std::string_view name) const;
   size_t size() const { return entries_.size(); }
   // Calls `visit` with each entry, in archive order.
   template <typename Visit>

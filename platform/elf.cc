@@ -19,17 +19,28 @@ int64_t ElfImageSizeFromHeader(const void* bytes, size_t size) {
 
 namespace {
 
+// Whether `n` bytes at `offset` lie inside a buffer of `size` bytes.
+bool InBuffer(uint64_t offset, uint64_t n, size_t size) { return offset <= size && n <= size - offset; }
+
+// The header of the 64-bit ELF image in `image`, when its program headers
+// (of the usual size) lie inside the buffer; false otherwise.
+bool ReadImageHeader(const char* image, size_t size, Elf64_Ehdr* header) {
+  if (image == nullptr || size < sizeof *header) return false;
+  std::memcpy(header, image, sizeof *header);
+  return std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+         header->e_ident[EI_CLASS] == ELFCLASS64 && header->e_phentsize == sizeof(Elf64_Phdr) &&
+         InBuffer(header->e_phoff, uint64_t{header->e_phnum} * sizeof(Elf64_Phdr), size);
+}
+
 // The dynamic section of a 64-bit ELF object in memory, and the way from the
 // virtual addresses it holds back to offsets in the buffer.
 class DynamicSection {
  public:
   DynamicSection(const char* image, size_t size) : image_(image), size_(size) {
-    if (image == nullptr || size < sizeof(Elf64_Ehdr)) return;
-    std::memcpy(&header_, image, sizeof header_);
-    if (std::memcmp(header_.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header_.e_ident[EI_CLASS] != ELFCLASS64 || header_.e_phentsize != sizeof(Elf64_Phdr) ||
-        !InBounds(header_.e_phoff, uint64_t{header_.e_phnum} * sizeof(Elf64_Phdr)))
+    if (!ReadImageHeader(image, size, &header_)) {
+      header_.e_phnum = 0;  // no program headers to follow
       return;
+    }
     for (int i = 0; i < header_.e_phnum; ++i) {
       Elf64_Phdr ph = ProgramHeader(i);
       if (ph.p_type != PT_DYNAMIC || !InBounds(ph.p_offset, ph.p_filesz)) continue;
@@ -51,9 +62,7 @@ class DynamicSection {
 
   const std::vector<Elf64_Dyn>& entries() const { return entries_; }
 
-  bool InBounds(uint64_t offset, uint64_t n) const {
-    return offset <= size_ && n <= size_ - offset;
-  }
+  bool InBounds(uint64_t offset, uint64_t n) const { return InBuffer(offset, n, size_); }
 
   // The file offset of virtual address `vaddr`, through the loadable segments.
   bool FileOffset(uint64_t vaddr, uint64_t* offset) const {
@@ -112,19 +121,11 @@ std::vector<std::string> ElfNeededLibraries(const char* image, size_t image_size
 
 std::string ElfBuildId(const char* image, size_t size) {
   Elf64_Ehdr eh;
-  if (image == nullptr || size < sizeof eh) return "";
-  std::memcpy(&eh, image, sizeof eh);
-  const auto in_bounds = [size](uint64_t offset, uint64_t n) {
-    return offset <= size && n <= size - offset;
-  };
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
-      eh.e_phentsize != sizeof(Elf64_Phdr) ||
-      !in_bounds(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr)))
-    return "";
+  if (!ReadImageHeader(image, size, &eh)) return "";
   for (int i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
     std::memcpy(&ph, image + eh.e_phoff + uint64_t(i) * sizeof ph, sizeof ph);
-    if (ph.p_type != PT_NOTE || !in_bounds(ph.p_offset, ph.p_filesz)) continue;
+    if (ph.p_type != PT_NOTE || !InBuffer(ph.p_offset, ph.p_filesz, size)) continue;
     // A note's name follows its 12-byte header; its description starts at
     // the next multiple of the segment's alignment counted from the note's
     // start (4, or 8 for segments of 8-aligned notes such as the GNU

@@ -113,7 +113,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     ++walked;
     walked_entries.push_back(entry);
     if (paths.size() < 12) paths.push_back(entry.name);
-    missing = missing || index.Find(util::LowerCaseAscii(entry.name)) == nullptr;
+    missing = missing || index.Find(entry.name) == nullptr;
   });
   std::string damage;
   const bool passed = check.Passed(&damage);
