@@ -10,6 +10,8 @@ namespace {
 // A manifest lists ~100 bytes per entry; one larger than this is damage, not
 // a reason to allocate.
 constexpr int64_t kMaxManifestSize = 64 * 1024 * 1024;
+
+// The digits of `n` (>= 0) written in decimal.
 int64_t DecimalDigits(int64_t n) {
   int64_t digits = 1;
   for (; n >= 10; n /= 10) ++digits;

@@ -12,7 +12,6 @@
 
 #include <csignal>
 
-
 // The C library's own functions behind the calls that the interpreter hooks
 // wrap (the linker's --wrap names them so); the file calls the executable
 // defines itself come from hooks::Library().
