@@ -22,7 +22,6 @@
 #define TARVONIX_PACKER_PERL_CONSTRUCTS_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "packer/source_scan.h"

@@ -248,16 +248,17 @@ inline void AddUnique(std::vector<std::string>* list, const std::string& item) {
 }
 
 // The literal words of a use list (strings and qw), up to the first thing
-// that is none; `norequire` says whether -norequire was among them.
-inline std::vector<std::string> ReadUseList(const std::string& code, size_t at, bool* norequire) {
+// that is none; `norequire`, when given, says whether -norequire was among them.
+inline std::vector<std::string> ReadUseList(const std::string& code, size_t at,
+                                            bool* norequire = nullptr) {
   std::vector<std::string> names;
-  *norequire = false;
+  if (norequire != nullptr) *norequire = false;
   size_t p = at;
   for (int guard = 0; guard < 64; ++guard) {
     p = SkipSpace(code, p);
     if (p >= code.size()) break;
     if (code.compare(p, 10, "-norequire") == 0) {
-      *norequire = true;
+      if (norequire != nullptr) *norequire = true;
       p += 10;
     } else if (code[p] == ',' || code[p] == '(' || code[p] == ')') {
       ++p;
@@ -370,8 +371,7 @@ inline SourceNeeds ScanPerlSource(const PerlCode& source) {
       if (name == "parent" || name == "base") {
         ReadParentList(code, end, &needs.modules);
       } else if (word == "use" && name != "if") {
-        bool norequire = false;
-        for (const std::string& argument : ReadUseList(code, end, &norequire)) {
+        for (const std::string& argument : ReadUseList(code, end)) {
           if (IsModuleName(argument) && argument != name) {
             needs.import_arguments.emplace_back(name, argument);
           }

@@ -265,14 +265,9 @@ File OpenTrustedFile(const std::string& path, int64_t* size, bool /*follow_links
   // A regular file, not a link. Who may write it is the ACL's matter on
   // Windows and is not checked here.
   std::string reason;
-  const File f = OpenRegularFile(path, &reason);
-  if (f == kNoFile) return kNoFile;
   FileIdentity identity;
-  if (!QueryIdentity(f, &identity)) {
-    CloseFile(f);
-    return kNoFile;
-  }
-  *size = identity.size;
+  const File f = OpenRegularFile(path, &reason, &identity);
+  if (f != kNoFile) *size = identity.size;
   return f;
 }
 

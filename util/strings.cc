@@ -69,9 +69,7 @@ uint64_t CaseFoldedHash(std::string_view text, uint64_t seed) {
 }
 
 std::string LowerCaseAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : text) c = LowerAscii(c);
   return text;
 }
 
