@@ -35,6 +35,7 @@ ArchiveFile::~ArchiveFile() {
 
 int64_t ArchiveFile::Read(void* buffer, int64_t n) {
   if (n < 0 || file_ == platform::kNoFile) return -1;
+  if (known_size_ >= 0) n = std::max<int64_t>(0, std::min(n, known_size_ - position_));
   if (n == 0) return 0;
   char* out = static_cast<char*>(buffer);
 
@@ -64,7 +65,9 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
 
   // Refill from the position. A short fill means the file ends inside it.
   if (!buffer_) buffer_.reset(new char[kReadAheadSize]);
-  const int64_t got = platform::ReadAt(file_, buffer_.get(), kReadAheadSize, position_);
+  const int64_t fill =
+      known_size_ >= 0 ? std::min(kReadAheadSize, known_size_ - position_) : kReadAheadSize;
+  const int64_t got = platform::ReadAt(file_, buffer_.get(), static_cast<size_t>(fill), position_);
   if (got < 0) {
     buffered_ = 0;
     buffer_start_ = 0;

@@ -48,10 +48,16 @@ class ArchiveFile {
   }
   bool Identity(platform::FileIdentity* identity) const;
 
+  // The file's size, when the caller knows it (from the check that opened
+  // it): reads stop there without asking the system, which otherwise
+  // answers every read that meets the end with one more empty read.
+  void SetKnownSize(int64_t size) { known_size_ = size; }
+
  private:
   platform::File file_;
   bool owned_ = true;
   int64_t position_ = 0;
+  int64_t known_size_ = -1;  // -1: not known
   // Read-ahead: buffer_ holds the file's bytes [buffer_start_, +buffered_).
   // Allocated on the first small read, never zero-filled: start-up reads
   // through this handle, and clearing memory it is about to overwrite

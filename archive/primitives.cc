@@ -27,6 +27,7 @@ const char kSignatureHead[] = "ovenix 1.0";
 const char kSignatureTail[] = " signature\r\n";
 const char* volatile g_signature_head = kSignatureHead;
 const char* volatile g_signature_tail = kSignatureTail;
+static_assert(sizeof kSignatureHead - 1 + sizeof kSignatureTail - 1 == kSignatureLength);
 
 bool IsAtolSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -65,10 +66,15 @@ int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
   std::unique_ptr<char[]> window(new (std::nothrow) char[kSearchWindow]);
   if (!window) return -1;
 
+  // The first window is small: where the archive follows the program image
+  // the search starts just before the signature, and the handle's read-ahead
+  // then also holds the header lines that come next. Window sizes do not
+  // change what is found (see below).
+  int64_t size = kFirstSearchWindow;
   const int64_t start = file.Position();
   int64_t base = 0;
   for (;;) {
-    const int64_t n = file.Read(window.get(), kSearchWindow);
+    const int64_t n = file.Read(window.get(), size);
     if (n < 0 || n <= length) return -1;
 
     // Positions 0 .. n-L-1: a match must leave one byte of the window after
@@ -84,11 +90,13 @@ int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
 
     // A full window is read again from 1000 bytes before its end, so that a
     // signature straddling the seam lies whole in the next one. A short
-    // window was the end of the file: the next read yields nothing.
-    if (n == kSearchWindow) {
+    // window was the end of the file: the next read yields nothing. So a
+    // match is found wherever one byte of the file follows it.
+    if (n == size) {
       file.Move(-kSearchOverlap);
-      base += kSearchWindow - kSearchOverlap;
+      base += size - kSearchOverlap;
     }
+    size = kSearchWindow;
   }
 }
 

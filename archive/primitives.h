@@ -23,6 +23,7 @@ namespace archive {
 
 constexpr int kSearchWindow = 51200;   // bytes per signature-search read
 constexpr int kSearchOverlap = 1000;   // consecutive windows overlap by this
+constexpr int kFirstSearchWindow = 4096;  // the first read of a search
 constexpr int kLineWindow = 256;       // header and name lines
 constexpr int kSizeWindow = 80;        // size lines
 constexpr int kMaxLineText = kLineWindow - 2;
@@ -36,12 +37,14 @@ extern const char kScrambleKey[kScrambleKeyLength + 1];
 // executable image itself never contains it (the search would find the image
 // instead of the archive).
 std::string JoinedSignature();
+constexpr int kSignatureLength = 22;  // JoinedSignature().size()
 
 // Searches the file from its current position (the caller positions it at the
-// first byte) in 51200-byte windows overlapping by 1000 bytes. Returns the
-// signature's offset counted from where the search began and leaves the file
-// on the byte after it; -1 when absent. A match needs at least one byte of its
-// window after it, so a file that ends with the signature holds no archive.
+// first byte) in windows overlapping by 1000 bytes: 4096 bytes, then 51200.
+// Returns the signature's offset counted from where the search began and
+// leaves the file on the byte after it; -1 when absent. A match needs at
+// least one byte of the file after it, so a file that ends with the
+// signature holds no archive.
 int64_t FindSignature(ArchiveFile& file, const char* signature, int length);
 
 // Reads one CR LF terminated line through a window of `n` bytes into `buffer`

@@ -41,12 +41,11 @@ void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
 
 // The runtime's own image never holds the signature (a test scans the built
 // binary for it), so when the archive file is the running executable the
-// search can start at the search window that holds the image's last bytes:
-// from there it reads the same windows, and finds the same occurrence, as a
-// search from the first byte, without reading megabytes of code first.
-int64_t SignatureSearchStart(int64_t image) {
-  const int64_t step = archive::kSearchWindow - archive::kSearchOverlap;
-  return image > archive::kSearchOverlap ? (image - archive::kSearchOverlap) / step * step : 0;
+// search starts where a signature reaching past the image could begin: it
+// finds the same occurrence as a search from the first byte, without
+// reading the image. The packer puts the signature right there.
+int64_t SignatureSearchStart(int64_t image, int64_t signature_length) {
+  return image >= signature_length ? image - (signature_length - 1) : 0;
 }
 
 // The one line a launch that cannot go on prints, and its end: what it made
@@ -73,10 +72,16 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   if (descriptor == platform::kNoFile) RefuseLaunch("cannot open " + archive_path + ": " + reason);
   std::unique_ptr<ArchiveFile> file = std::make_unique<ArchiveFile>(descriptor);
 
+  file->SetKnownSize(identity.size);
+
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);
-  const int64_t search_start = config->source_file.empty() ? SignatureSearchStart(image) : 0;
-  if (!archive::LocateArchive(*file, search_start, &header)) {
+  const bool own_image = config->source_file.empty();
+  const int64_t search_start =
+      own_image ? SignatureSearchStart(image, archive::kSignatureLength) : 0;
+  // Nothing after the image (the plain runtime) needs no search at all.
+  const bool nothing_after_image = own_image && image > 0 && identity.size == image;
+  if (nothing_after_image || !archive::LocateArchive(*file, search_start, &header)) {
     // Nothing after the program image: the plain runtime, a perl. Anything
     // else is a package whose archive cannot be read; run as perl it would
     // take the user's first argument for its program.

@@ -28,13 +28,18 @@ std::string Filler(size_t n, unsigned seed = 1) {
 }
 
 // Runs a random sequence of reads, seeks and moves on the buffered handle and
-// on a model of a plain file, and compares every result, byte and position.
-TEST(ArchiveFileTest, BehavesExactlyLikeAnUnbufferedFile) {
+// on a model of a plain file, and compares every result, byte and position;
+// with and without the file's size given to the handle.
+class ArchiveFileTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(KnownSize, ArchiveFileTest, ::testing::Bool());
+
+TEST_P(ArchiveFileTest, BehavesExactlyLikeAnUnbufferedFile) {
   std::mt19937 random(7);
   std::string contents(200 * 1024 + 123, '\0');
   for (char& c : contents) c = static_cast<char>(random());
   auto file = MemoryArchive(contents);
   ASSERT_TRUE(file);
+  if (GetParam()) file->SetKnownSize(static_cast<int64_t>(contents.size()));
 
   const int64_t size = static_cast<int64_t>(contents.size());
   int64_t position = 0;
@@ -72,7 +77,7 @@ TEST(ArchiveFileTest, BehavesExactlyLikeAnUnbufferedFile) {
   }
 }
 
-TEST(ArchiveFileTest, FailedReadReportsMinusOne) {
+TEST(ArchiveFileFailureTest, FailedReadReportsMinusOne) {
   // A directory opens but cannot be read.
   ArchiveFile file(::open("/", O_RDONLY | O_DIRECTORY));
   std::string buffer(200000, '\0');
@@ -107,15 +112,18 @@ struct SearchCase {
 TEST(FindSignatureTest, WindowsSeamsAndEnds) {
   const SearchCase cases[] = {
       {"at the start", 1000, {0}, 0},
-      {"last position the first window compares", 60000, {51177}, 51177},
-      {"first position it does not: found through the second window", 60000, {51178}, 51178},
-      {"straddling the seam", 60000, {51190}, 51190},
-      {"in the third window", 150000, {120000}, 120000},
-      {"on the third window's seam", 160000, {2 * 50200 + 51200 - 22}, 2 * 50200 + 51200 - 22},
+      // Windows: [0, 4096), then 51200 bytes from 1000 before each end.
+      {"last position the first window compares", 60000, {4073}, 4073},
+      {"first position it does not: found through the second window", 60000, {4074}, 4074},
+      {"straddling the first seam", 60000, {4090}, 4090},
+      {"straddling the second seam", 60000, {54290}, 54290},
+      {"in the third window", 150000, {80000}, 80000},
+      {"ending on the third window's last byte", 160000, {104474}, 104474},
       {"first of two", 60000, {52000, 100}, 100},
       {"file ends with it", 1000, {978}, -1},
       {"one byte after it", 1001, {978}, 978},
-      {"full first window ends with it", 51200, {51178}, -1},
+      {"full first window ends with it", 4096, {4074}, -1},
+      {"full second window ends with it", 54296, {54274}, -1},
       {"file is the signature alone", 22, {0}, -1},
       {"signature and one byte", 23, {0}, 0},
       {"empty file", 0, {}, -1},
