@@ -13,3 +13,28 @@ find_file(LIBPERL_STATIC libperl.a
   PATHS /usr/lib/x86_64-linux-gnu /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib
   NO_DEFAULT_PATH REQUIRED)
 message(STATUS "perl ${PERL_VERSION_TEXT}: ${LIBPERL_STATIC}")
+
+# The symbols the runtime exports: the interpreter's, exactly those that
+# Debian's /usr/bin/perl (linked from the same libperl.a) exports, so that XS
+# modules bind to it as they do there, and nothing of the C++ runtime or
+# zstd linked in beside it (a C++ XS module must meet its own libstdc++, not
+# ours). `extra_names` are added: the C library calls the runtime defines
+# for the XS modules too.
+function(tarvonix_write_export_list path extra_names)
+  execute_process(
+    COMMAND ${CMAKE_NM} -g --defined-only ${LIBPERL_STATIC}
+    OUTPUT_VARIABLE listing ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" definitions "${listing}")
+  set(text "{\n")
+  foreach(definition ${definitions})
+    string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${definition}")
+    string(APPEND text "  ${name};\n")
+  endforeach()
+  foreach(name ${extra_names})
+    string(APPEND text "  ${name};\n")
+  endforeach()
+  string(APPEND text "};\n")
+  file(WRITE ${path}.new "${text}")
+  file(COPY_FILE ${path}.new ${path} ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LIBPERL_STATIC})
+endfunction()

@@ -5,8 +5,9 @@
 // perl, and the XS modules it loads, which call the C library directly (the
 // linker's --wrap only reaches the objects linked into the executable). The
 // executable therefore defines open64, stat64, opendir... under their own
-// names; it exports its symbols (-E), so the dynamic linker binds the XS
-// modules' references to these definitions too. Everything that is not the
+// names and exports them (TARVONIX_DEFINED_CALLS in CMakeLists.txt lists
+// them), so the dynamic linker binds the XS modules' references to these
+// definitions too. Everything that is not the
 // tree's goes on to the C library's function, found once by name after
 // this executable's.
 #ifndef TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_

@@ -3,6 +3,10 @@
 // need a newer C library.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "platform/elf.h"
 #include "tests/e2e/harness.h"
 
@@ -20,6 +24,43 @@ TEST(Portability, BuiltProgramsNeedNoGlibcAfter2_34) {
       EXPECT_LE(platform::CompareDottedVersions(newest, "2.34"), 0)
           << program << " needs " << need.version << " (" << need.library << ")";
     }
+  }
+}
+
+// The names a dynamically linked program exports, from nm.
+std::set<std::string> ExportedNames(const std::string& program) {
+  const e2e::RunResult listed = e2e::Run({"nm", "-D", "--defined-only", program});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  std::set<std::string> names;
+  std::istringstream lines(listed.out);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) names.insert(name.substr(0, name.find('@')));
+  return names;
+}
+
+// XS modules bind to the runtime as they do to /usr/bin/perl, linked from the
+// same libperl.a: it exports what perl exports, and besides that only the C
+// library calls it defines for them. Nothing of the C++ runtime or zstd
+// linked into it: a C++ XS module must meet its own libstdc++.
+TEST(Portability, RuntimeExportsWhatPerlExports) {
+  const std::set<std::string> defined_calls = {
+      "open64", "__open64_2", "stat64", "lstat64", "access", "opendir", "readdir64", "readdir",
+      "closedir", "rewinddir", "seekdir", "telldir", "dirfd", "_exit", "_Exit"};
+  const e2e::RunResult perl = e2e::Run({"sh", "-c", "command -v perl"});
+  ASSERT_EQ(perl.status, 0);
+  const std::set<std::string> perls = ExportedNames(perl.out.substr(0, perl.out.find('\n')));
+  const std::set<std::string> runtimes = ExportedNames(e2e::RuntimePath());
+  ASSERT_GT(perls.size(), 1000u);
+  // What -E adds for perl but no module uses: the program's own start-up
+  // and section-boundary names.
+  const std::set<std::string> program_names = {"_IO_stdin_used", "__bss_start", "__data_start",
+                                               "_edata", "_end", "_start", "data_start", "main"};
+  for (const std::string& name : perls) {
+    if (program_names.count(name) == 0) EXPECT_EQ(runtimes.count(name), 1u) << name;
+  }
+  for (const std::string& name : defined_calls) EXPECT_EQ(runtimes.count(name), 1u) << name;
+  for (const std::string& name : runtimes) {
+    EXPECT_TRUE(perls.count(name) == 1 || defined_calls.count(name) == 1) << name;
   }
 }
 
