@@ -69,8 +69,20 @@ std::string FormatManifest(const Manifest& manifest) {
   return text;
 }
 
-bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error,
-                   bool keep_digests) {
+namespace {
+
+// The fields of one manifest line.
+struct LineFields {
+  int64_t stored_size = 0;
+  std::string_view sha256, name, tree_path;
+};
+
+// Reads the manifest's lines, calling `take` with each one's fields; the
+// digests are checked in full with `check_digests`, by their length without.
+// False, with the reason in `error`, as ParseManifest.
+template <typename Take>
+bool ReadManifestLines(std::string_view text, bool check_digests, std::string* error,
+                       size_t* count_out, Take take) {
   size_t pos = 0;
   std::string_view line;
   if (!NextLine(text, &pos, &line) || line != kFirstLine) {
@@ -83,14 +95,13 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
     *error = "manifest: bad entry count line";
     return false;
   }
-  Manifest result;
   // Each line takes at least 70 bytes: a count beyond that is damage, not a
   // reason to reserve memory.
   if (static_cast<uint64_t>(count) > text.size() / 70 + 1) {
     *error = "manifest: entry count larger than its text";
     return false;
   }
-  result.entries.reserve(static_cast<size_t>(count));
+  *count_out = static_cast<size_t>(count);
   for (int64_t i = 0; i < count; ++i) {
     if (!NextLine(text, &pos, &line)) {
       *error = "manifest: " + std::to_string(count) + " entries announced, " + std::to_string(i) +
@@ -109,24 +120,57 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
-    ManifestEntry entry;
-    // A launch never uses the digests: their length is enough for it.
-    const bool digest_ok = keep_digests ? IsHexDigest(fields[1]) : fields[1].size() == 64;
-    if (count_of_fields != 4 || !ParseCount(fields[0], &entry.stored_size) || !digest_ok ||
+    LineFields read;
+    const bool digest_ok = check_digests ? IsHexDigest(fields[1]) : fields[1].size() == 64;
+    if (count_of_fields != 4 || !ParseCount(fields[0], &read.stored_size) || !digest_ok ||
         !IsFieldOfLine(fields[2]) || !IsFieldOfLine(fields[3])) {
       *error = "manifest: line " + std::to_string(i + 3) + " is damaged";
       return false;
     }
-    if (keep_digests) entry.sha256 = std::string(fields[1]);
-    entry.name = std::string(fields[2]);
-    entry.tree_path = std::string(fields[3]);
-    result.entries.push_back(std::move(entry));
+    read.sha256 = fields[1];
+    read.name = fields[2];
+    read.tree_path = fields[3];
+    take(read);
   }
   if (pos != text.size()) {
     *error = "manifest: text after the last entry";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error) {
+  Manifest result;
+  size_t count = 0;
+  const bool read = ReadManifestLines(text, /*check_digests=*/true, error, &count,
+                                      [&](const LineFields& fields) {
+    if (result.entries.empty()) result.entries.reserve(count);
+    ManifestEntry entry;
+    entry.stored_size = fields.stored_size;
+    entry.sha256 = std::string(fields.sha256);
+    entry.name = std::string(fields.name);
+    entry.tree_path = std::string(fields.tree_path);
+    result.entries.push_back(std::move(entry));
+  });
+  if (!read) return false;
   *manifest = std::move(result);
+  return true;
+}
+
+bool ParseManifestListing(std::string text, ManifestListing* listing, std::string* error) {
+  ManifestListing result;
+  // The views point into the text's own buffer, which stays where it is.
+  result.text = std::make_unique<const std::string>(std::move(text));
+  size_t count = 0;
+  const bool read = ReadManifestLines(*result.text, /*check_digests=*/false, error, &count,
+                                      [&](const LineFields& fields) {
+    if (result.lines.empty()) result.lines.reserve(count);
+    result.lines.push_back({fields.stored_size, fields.name, fields.tree_path});
+  });
+  if (!read) return false;
+  *listing = std::move(result);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #define TARVONIX_ARCHIVE_MANIFEST_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,24 @@ bool IsManifestField(std::string_view text);
 std::string FormatManifest(const Manifest& manifest);
 
 // Reads a manifest's text. False, with the reason in `error`, when the text
-// is not a manifest of a version this program reads or is damaged. Without
-// `keep_digests` the digests are neither kept (ManifestEntry::sha256 stays
-// empty) nor checked beyond their length: a launch never hashes, and reading
-// them cost it time.
-bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error,
-                   bool keep_digests = true);
+// is not a manifest of a version this program reads or is damaged.
+bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error);
+
+// A manifest read for a launch: its lines as views into its text, which it
+// keeps, so that nothing is copied per entry. The digests are checked by
+// their length only: a launch never hashes.
+struct ManifestListing {
+  struct Line {
+    int64_t stored_size = 0;
+    std::string_view name;
+    std::string_view tree_path;
+  };
+  std::unique_ptr<const std::string> text;  // what the views point into
+  std::vector<Line> lines;
+};
+
+// ParseManifest for a launch. False, with the reason in `error`, as there.
+bool ParseManifestListing(std::string text, ManifestListing* listing, std::string* error);
 
 }  // namespace archive
 

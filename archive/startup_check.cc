@@ -19,7 +19,7 @@ int64_t DecimalDigits(int64_t n) {
 }
 
 // The bytes of the header the packer writes for a plain entry.
-int64_t PlainHeaderLength(const std::string& name, int64_t stored_size) {
+int64_t PlainHeaderLength(std::string_view name, int64_t stored_size) {
   return static_cast<int64_t>(name.size()) + 2 + DecimalDigits(stored_size) + 2;
 }
 
@@ -41,11 +41,12 @@ bool HeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
 // the walk still accepts it: an archive with an empty entry is not placed.
 // The last header is read as well, the cheap sign of another writer. False
 // when the placing does not hold.
-bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manifest& manifest,
-                        int64_t file_size, std::vector<EntryHeader>* entries) {
+bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first,
+                        const ManifestListing& manifest, int64_t file_size,
+                        std::vector<EntryHeader>* entries) {
   const int64_t start = first.data_offset + first.length();
   int64_t position = start;
-  for (const ManifestEntry& listed : manifest.entries) {
+  for (const ManifestListing::Line& listed : manifest.lines) {
     // A longer name has no readable name line: the walk would end there.
     if (listed.name.size() > static_cast<size_t>(kMaxLineText) || listed.stored_size == 0) return false;
     position += PlainHeaderLength(listed.name, listed.stored_size) + listed.stored_size;
@@ -53,14 +54,14 @@ bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manif
   }
   if (position != file_size) return false;
   position = start;
-  for (size_t i = 0; i < manifest.entries.size(); ++i) {
-    const ManifestEntry& listed = manifest.entries[i];
+  for (size_t i = 0; i < manifest.lines.size(); ++i) {
+    const ManifestListing::Line& listed = manifest.lines[i];
     EntryHeader entry;
-    entry.name = listed.name;
+    entry.name = std::string(listed.name);
     entry.size = static_cast<int32_t>(listed.stored_size);
     entry.data_offset = position + PlainHeaderLength(listed.name, listed.stored_size);
     position = entry.data_offset + listed.stored_size;
-    if (i + 1 == manifest.entries.size() && !HeaderAsPlaced(file, entry)) return false;
+    if (i + 1 == manifest.lines.size() && !HeaderAsPlaced(file, entry)) return false;
     entries->push_back(std::move(entry));
   }
   return true;
@@ -69,14 +70,14 @@ bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first, const Manif
 }  // namespace
 
 bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
-                        std::vector<EntryHeader>* entries, std::optional<Manifest>* manifest,
-                        std::string* damage) {
+                        std::vector<EntryHeader>* entries,
+                        std::optional<ManifestListing>* manifest, std::string* damage) {
   entries->clear();
   StartupCheck check(file_size);
   EntryHeader first;
   if (file.Seek(directory_offset) >= 0 && ReadEntryHeader(file, &first)) {
     check.Visit(file, first);
-    if (check.has_manifest()) entries->reserve(check.manifest().entries.size() + 1);
+    if (check.has_manifest()) entries->reserve(check.manifest().lines.size() + 1);
     entries->push_back(first);
     if (check.ok() && check.has_manifest() && !first.scrambled() &&
         LayOutFromManifest(file, first, check.manifest(), file_size, entries)) {
@@ -121,17 +122,17 @@ void StartupCheck::Visit(ArchiveFile& file, const EntryHeader& entry) {
       return;
     }
     std::string why;
-    if (!ParseManifest(text, &manifest_, &why, /*keep_digests=*/false)) Fail(why);
+    if (!ParseManifestListing(std::move(text), &manifest_, &why)) Fail(why);
     return;
   }
   if (!has_manifest_) return;
   const int64_t listed = index - 1;
-  if (listed >= static_cast<int64_t>(manifest_.entries.size())) {
+  if (listed >= static_cast<int64_t>(manifest_.lines.size())) {
     Fail("entry " + std::to_string(index + 1) + " (\"" + util::Printable(entry.name) +
          "\") is not in the manifest");
     return;
   }
-  const ManifestEntry& expected = manifest_.entries[static_cast<size_t>(listed)];
+  const ManifestListing::Line& expected = manifest_.lines[static_cast<size_t>(listed)];
   if (expected.name != entry.name) {
     Fail("entry " + std::to_string(index + 1) + " is named \"" + util::Printable(entry.name) +
          "\", the manifest lists \"" + util::Printable(expected.name) + "\"");
@@ -144,9 +145,9 @@ void StartupCheck::Visit(ArchiveFile& file, const EntryHeader& entry) {
 bool StartupCheck::Passed(std::string* error) const {
   std::string problem = error_;
   if (problem.empty() && has_manifest_ &&
-      entries_ - 1 != static_cast<int64_t>(manifest_.entries.size())) {
+      entries_ - 1 != static_cast<int64_t>(manifest_.lines.size())) {
     problem = "the archive holds " + std::to_string(entries_ - 1) + " of the " +
-              std::to_string(manifest_.entries.size()) + " entries its manifest lists";
+              std::to_string(manifest_.lines.size()) + " entries its manifest lists";
   }
   if (problem.empty() && walk_end_ >= 0 && walk_end_ != file_size_) {
     problem = std::to_string(file_size_ - walk_end_) +

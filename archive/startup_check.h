@@ -33,9 +33,9 @@ class StartupCheck {
   bool ok() const { return error_.empty(); }
   // Whether the archive carries a manifest (a valid one, when Passed).
   bool has_manifest() const { return has_manifest_; }
-  const Manifest& manifest() const { return manifest_; }
+  const ManifestListing& manifest() const { return manifest_; }
   // Hands the manifest over (the check is done with it).
-  Manifest TakeManifest() { return std::move(manifest_); }
+  ManifestListing TakeManifest() { return std::move(manifest_); }
 
  private:
   void Fail(const std::string& reason);
@@ -43,7 +43,7 @@ class StartupCheck {
   int64_t entries_ = 0;   // entries visited
   int64_t walk_end_ = -1; // the byte after the last entry's data
   bool has_manifest_ = false;
-  Manifest manifest_;
+  ManifestListing manifest_;
   std::string error_;     // the first problem met
 };
 
@@ -59,7 +59,8 @@ class StartupCheck {
 // checked as StartupCheck checks a walk. False, with a one-line reason in
 // `damage`, when the archive is damaged.
 bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
-                        std::vector<EntryHeader>* entries, std::optional<Manifest>* manifest,
+                        std::vector<EntryHeader>* entries,
+                        std::optional<ManifestListing>* manifest,
                         std::string* damage);
 
 }  // namespace archive

@@ -114,7 +114,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   // something has to go there.
   NameInterpreterLink();
   std::vector<archive::EntryHeader> entries;
-  std::optional<archive::Manifest> manifest;
+  std::optional<archive::ManifestListing> manifest;
   std::string damage;
   if (!archive::ReadArchiveEntries(*file, config->directory_offset, identity.size, &entries,
                                    &manifest, &damage))

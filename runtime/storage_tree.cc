@@ -1,10 +1,10 @@
 #include "runtime/storage_tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
@@ -185,7 +185,7 @@ struct TreeSource {
   bool set = false;
   bool consumed = false;  // the tree was built from it (its entries moved out)
   std::vector<archive::EntryHeader> entries;
-  archive::Manifest manifest;
+  archive::ManifestListing manifest;
   bool have_manifest = false;
   platform::FileIdentity archive;
 };
@@ -218,11 +218,11 @@ std::unique_ptr<StorageTree> BuildTree() {
   tree->Reserve(entries.size());
   for (size_t i = first; i < entries.size(); ++i) {
     archive::EntryHeader& entry = entries[i];
-    const archive::ManifestEntry* listed =
-        source.have_manifest && first == 1 ? &source.manifest.entries[i - 1] : nullptr;
+    const archive::ManifestListing::Line* listed =
+        source.have_manifest && first == 1 ? &source.manifest.lines[i - 1] : nullptr;
     const bool matches = listed != nullptr && util::EqualIgnoringAsciiCase(listed->name, entry.name);
     // The entries are the tree's from here on: moved, not copied.
-    const std::string_view tree_path = matches ? std::string_view(listed->tree_path) : entry.name;
+    const std::string_view tree_path = matches ? listed->tree_path : std::string_view(entry.name);
     tree->AddFile(tree_path, std::move(entry));
   }
   // The entries now live in the tree. The manifest is not needed any more,
@@ -234,12 +234,12 @@ std::unique_ptr<StorageTree> BuildTree() {
 }  // namespace
 
 void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
-                          std::optional<archive::Manifest> manifest,
+                          std::optional<archive::ManifestListing> manifest,
                           const platform::FileIdentity& archive) {
   TreeSource& source = Source();
   source.set = true;
   source.entries = std::move(entries);
-  source.have_manifest = manifest && manifest->entries.size() + 1 == source.entries.size();
+  source.have_manifest = manifest && manifest->lines.size() + 1 == source.entries.size();
   if (source.have_manifest) source.manifest = std::move(*manifest);
   source.archive = archive;
 }
@@ -279,32 +279,36 @@ bool StorageTreeSurelyLacks(std::string_view below) {
   const std::string_view asked = FirstName(below);
   if (asked.empty()) return false;
   // Hashes of the names that start some file's path, from what the start-up
-  // walk handed over; a hash shared by chance only makes the answer unsure.
+  // walk handed over, sorted; a hash shared by chance only makes the answer
+  // unsure.
   static std::once_flag once;
-  static std::unordered_set<uint64_t>* first_names = nullptr;  // never destroyed
+  static std::vector<uint64_t>* first_names = nullptr;  // never destroyed
   std::call_once(once, [] {
     std::lock_guard<std::mutex> lock(g_source_mutex);
     const TreeSource& source = Source();
     if (!source.set || source.consumed) return;  // unsure for good
-    auto* names = new std::unordered_set<uint64_t>;
+    auto* names = new std::vector<uint64_t>;
     const std::vector<archive::EntryHeader>& entries = source.entries;
-    names->reserve(entries.size());
+    names->reserve(2 * entries.size());
     const size_t first =
         !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
     // Both the entry's name and its tree path count: a superset of the
     // names the tree places first only ever makes an answer unsure.
     auto add = [names](std::string_view name) {
-      if (!name.empty()) names->insert(ChildHash(0, name));
+      if (!name.empty()) names->push_back(ChildHash(0, name));
     };
     for (size_t i = first; i < entries.size(); ++i) {
       const std::string_view name = FirstName(entries[i].name);
       add(name);
       if (source.have_manifest && first == 1) {
-        const std::string_view placed = FirstName(source.manifest.entries[i - 1].tree_path);
+        const std::string_view placed = FirstName(source.manifest.lines[i - 1].tree_path);
         if (placed != name) add(placed);  // most files stand at their name
       }
     }
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
     first_names = names;
   });
-  return first_names != nullptr && first_names->count(ChildHash(0, asked)) == 0;
+  return first_names != nullptr &&
+         !std::binary_search(first_names->begin(), first_names->end(), ChildHash(0, asked));
 }

@@ -100,7 +100,7 @@ class StorageTree {
 // there is one), the manifest when it was found valid for them (else null),
 // and the archive file's identity.
 void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
-                          std::optional<archive::Manifest> manifest,
+                          std::optional<archive::ManifestListing> manifest,
                           const platform::FileIdentity& archive);
 
 // The tree of the configured archive, built on first use from what the

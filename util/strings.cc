@@ -95,7 +95,7 @@ void ReplaceAllNoCase(std::string& text, const std::string& pattern,
   text.swap(result);
 }
 
-std::string Printable(const std::string& text) {
+std::string Printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) {

@@ -41,7 +41,7 @@ void ReplaceAllNoCase(std::string& text, const std::string& pattern,
                       const std::string& replacement);
 
 // A name fit for a one-line message: control bytes shown as \xNN.
-std::string Printable(const std::string& text);
+std::string Printable(std::string_view text);
 
 // The bytes of `text` as lower-case hexadecimal digits, two per byte.
 std::string HexOf(std::string_view text);

@@ -122,7 +122,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   // what the checked walk accepts, with the same entries, and whatever it
   // accepts lies inside the file.
   std::vector<archive::EntryHeader> read_entries;
-  std::optional<archive::Manifest> manifest;
+  std::optional<archive::ManifestListing> manifest;
   std::string read_damage;
   const bool read = archive::ReadArchiveEntries(file, directory_offset, static_cast<int64_t>(bytes.size()),
                                                 &read_entries, &manifest, &read_damage);

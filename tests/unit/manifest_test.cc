@@ -35,6 +35,18 @@ TEST(ManifestTest, FormatAndParseRoundTrip) {
   EXPECT_EQ(parsed.entries[1].tree_path, "IO/Compress/Zlib/Extra.pm");
   EXPECT_EQ(parsed.entries[2].name, "data file.txt");
   EXPECT_EQ(parsed.entries[0].stored_size, 12);
+
+  // The launch's reading sees the same lines, as views into its own text.
+  ManifestListing listing;
+  ASSERT_TRUE(ParseManifestListing(text, &listing, &error)) << error;
+  ASSERT_EQ(listing.lines.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(listing.lines[i].stored_size, parsed.entries[i].stored_size);
+    EXPECT_EQ(listing.lines[i].name, parsed.entries[i].name);
+    EXPECT_EQ(listing.lines[i].tree_path, parsed.entries[i].tree_path);
+  }
+  ManifestListing moved = std::move(listing);
+  EXPECT_EQ(moved.lines[2].tree_path, "auto/share/dist/Foo-Bar/data file.txt");
 }
 
 TEST(ManifestTest, DamagedTextIsRefusedWithAReason) {
@@ -61,7 +73,19 @@ TEST(ManifestTest, DamagedTextIsRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(ParseManifest(c.text, &parsed, &error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
+    ManifestListing listing;
+    std::string listing_error;
+    EXPECT_FALSE(ParseManifestListing(c.text, &listing, &listing_error)) << c.what;
+    EXPECT_EQ(listing_error, error) << c.what;
   }
+  // Only the full reading checks the digits of a digest.
+  const std::string odd_digest =
+      "tarvonix-manifest 1\nentries 1\n5\t" + std::string(64, 'x') + "\ta.pm\tA/a.pm\n";
+  Manifest parsed;
+  ManifestListing listing;
+  std::string error;
+  EXPECT_FALSE(ParseManifest(odd_digest, &parsed, &error));
+  EXPECT_TRUE(ParseManifestListing(odd_digest, &listing, &error)) << error;
 }
 
 TEST(ManifestTest, FieldsRefuseSeparatorsAndEmptiness) {

@@ -22,7 +22,7 @@ using archive_test::MemoryArchive;
 struct Reading {
   bool ok = false;
   std::vector<EntryHeader> entries;
-  std::optional<archive::Manifest> manifest;
+  std::optional<archive::ManifestListing> manifest;
   std::string damage;
 };
 

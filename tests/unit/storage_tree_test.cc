@@ -159,7 +159,12 @@ TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
                       {1, "", "Foo/Bar.pm", "Foo/Bar.pm"},
                       {1, "", "Data.pm", "auto/share/dist/App/Data.pm"},  // placed elsewhere
                       {1, "", "x.txt", "./x.txt"}};
-  SetStorageTreeSource(entries, manifest, platform::FileIdentity());
+  for (archive::ManifestEntry& listed : manifest.entries) listed.sha256 = std::string(64, '0');
+  archive::ManifestListing listing;
+  std::string error;
+  ASSERT_TRUE(archive::ParseManifestListing(archive::FormatManifest(manifest), &listing, &error))
+      << error;
+  SetStorageTreeSource(entries, std::move(listing), platform::FileIdentity());
   const char* paths[] = {"/5.36.0/x86_64-linux-gnu-thread-multi", "/5.36.0", "/x86_64-linux-gnu-thread-multi",
                          "/Foo", "/foo/bar.pm", "/FOO/Missing.pm", "/auto/share", "/AUTO/share/dist/App/Data.pm",
                          "/Data.pm", "/x.txt", "/./x.txt", "//Foo/./Bar.pm", "/../Foo", "/Missing/../Foo",
