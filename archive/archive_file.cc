@@ -55,7 +55,7 @@ int64_t ArchiveFile::Read(void* buffer, int64_t n) {
     return rest;
   }
 
-  // A large read (such as a signature-search window) goes straight to the
+  // A large read (a later signature-search window, say) goes straight to the
   // file: copying it through the buffer would only cost time.
   if (n >= kDirectReadSize) {
     const int64_t got = platform::ReadAt(file_, out, static_cast<size_t>(n), position_);

@@ -63,8 +63,8 @@ std::string JoinedSignature() {
 
 int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
   if (signature == nullptr || length < 1 || length > kSearchOverlap) return -1;
-  std::unique_ptr<char[]> window(new (std::nothrow) char[kSearchWindow]);
-  if (!window) return -1;
+  std::unique_ptr<char[]> window;
+  int64_t allocated = 0;
 
   // The first window is small: where the archive follows the program image
   // the search starts just before the signature, and the handle's read-ahead
@@ -74,6 +74,11 @@ int64_t FindSignature(ArchiveFile& file, const char* signature, int length) {
   const int64_t start = file.Position();
   int64_t base = 0;
   for (;;) {
+    if (size > allocated) {
+      window.reset(new (std::nothrow) char[size]);
+      if (!window) return -1;
+      allocated = size;
+    }
     const int64_t n = file.Read(window.get(), size);
     if (n < 0 || n <= length) return -1;
 

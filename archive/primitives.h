@@ -39,9 +39,9 @@ extern const char kScrambleKey[kScrambleKeyLength + 1];
 std::string JoinedSignature();
 constexpr int kSignatureLength = 22;  // JoinedSignature().size()
 
-// Searches the file from its current position (the caller positions it at the
-// first byte) in windows overlapping by 1000 bytes: 4096 bytes, then 51200.
-// Returns the signature's offset counted from where the search began and
+// Searches the file from its current position in windows overlapping by 1000
+// bytes: 4096 bytes, then 51200. Returns the signature's offset counted from
+// where the search began and
 // leaves the file on the byte after it; -1 when absent. A match needs at
 // least one byte of the file after it, so a file that ends with the
 // signature holds no archive.

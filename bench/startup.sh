@@ -9,6 +9,7 @@
 #   bench/startup.sh            # after a build in build/ (tarvonix, startup_pairs)
 #   BUILD=out PAIRS=60 bench/startup.sh
 #   CALLGRIND=0 bench/startup.sh   # without the instruction counts
+#   EVICT=0 bench/startup.sh       # binaries left in the page cache as they are
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -21,7 +22,9 @@ root=$PWD
 pairs_tool=$root/$build/startup_pairs
 packer=$root/$build/tarvonix
 
-work=$(mktemp -d)
+# Under the build directory, not in /tmp: on a tmpfs /tmp the kernel would
+# keep the packed files cached whatever the eviction below asks.
+work=$(mktemp -d "$root/$build/startup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
@@ -81,6 +84,21 @@ pack -o xs40.exe xs40.pl
 pack -o hello41.exe "${unused[@]}" hello41.pl
 pack -o ack.exe ack
 pack -o perltidy.exe perltidy
+
+# Both sides start from the same kind of page cache. The packer has just
+# written the executables, and the kernel still holds them as it wrote them,
+# in large pieces; perl's binary was read from disk long ago. How a file is
+# held changes how many page faults a start takes, by several percent either
+# way. So every binary measured is dropped from the cache (written back
+# first), and the warm-up runs read each back from disk the same way, as
+# after a reboot. EVICT=0 measures the files as they are.
+if [ "${EVICT:-1}" != 0 ]; then
+  runtime_file=$root/$build/tarvonix-run
+  sync -- ./*.exe "$runtime_file"
+  for f in ./*.exe "$runtime_file" "$(readlink -f "$(command -v perl)")"; do
+    dd if="$f" iflag=nocache count=0 status=none
+  done
+fi
 
 # TEMP, TMP and TMPDIR point at a read-only empty directory: a program that
 # neither needs the fallback nor starts another one writes nothing.

@@ -76,16 +76,16 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
 
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);
-  const bool own_image = config->source_file.empty();
-  const int64_t search_start =
-      own_image ? SignatureSearchStart(image, archive::kSignatureLength) : 0;
-  // Nothing after the image (the plain runtime) needs no search at all.
-  const bool nothing_after_image = own_image && image > 0 && identity.size == image;
-  if (nothing_after_image || !archive::LocateArchive(*file, search_start, &header)) {
+  const bool nothing_after_image = image > 0 && identity.size == image;
+  // The running executable itself (no sourceFile): searched from the end of
+  // its image, and not at all when nothing follows the image.
+  const bool own_file = config->source_file.empty();
+  const int64_t search_start = own_file ? SignatureSearchStart(image, archive::kSignatureLength) : 0;
+  if ((own_file && nothing_after_image) || !archive::LocateArchive(*file, search_start, &header)) {
     // Nothing after the program image: the plain runtime, a perl. Anything
     // else is a package whose archive cannot be read; run as perl it would
     // take the user's first argument for its program.
-    if (image > 0 && identity.size == image) {
+    if (nothing_after_image) {
       config->mode = ArchiveMode::kStandAlone;
       if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
       return;

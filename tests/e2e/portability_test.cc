@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/elf.h"
+#include "platform/libraries.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -40,15 +41,11 @@ std::set<std::string> ExportedNames(const std::string& program) {
 
 // XS modules bind to the runtime as they do to /usr/bin/perl, linked from the
 // same libperl.a: it exports what perl exports, and besides that only the C
-// library calls it defines for them. Nothing of the C++ runtime or zstd
-// linked into it: a C++ XS module must meet its own libstdc++.
+// library calls it defines for them, every one of them. Nothing of the C++
+// runtime or zstd linked into it: a C++ XS module must meet its own
+// libstdc++.
 TEST(Portability, RuntimeExportsWhatPerlExports) {
-  const std::set<std::string> defined_calls = {
-      "open64", "__open64_2", "stat64", "lstat64", "access", "opendir", "readdir64", "readdir",
-      "closedir", "rewinddir", "seekdir", "telldir", "dirfd", "_exit", "_Exit"};
-  const e2e::RunResult perl = e2e::Run({"sh", "-c", "command -v perl"});
-  ASSERT_EQ(perl.status, 0);
-  const std::set<std::string> perls = ExportedNames(perl.out.substr(0, perl.out.find('\n')));
+  const std::set<std::string> perls = ExportedNames("/usr/bin/perl");
   const std::set<std::string> runtimes = ExportedNames(e2e::RuntimePath());
   ASSERT_GT(perls.size(), 1000u);
   // What -E adds for perl but no module uses: the program's own start-up
@@ -56,9 +53,26 @@ TEST(Portability, RuntimeExportsWhatPerlExports) {
   const std::set<std::string> program_names = {"_IO_stdin_used", "__bss_start", "__data_start",
                                                "_edata", "_end", "_start", "data_start", "main"};
   for (const std::string& name : perls) {
-    if (program_names.count(name) == 0) EXPECT_EQ(runtimes.count(name), 1u) << name;
+    if (program_names.count(name) == 0) {
+      EXPECT_EQ(runtimes.count(name), 1u) << name;
+    }
   }
-  for (const std::string& name : defined_calls) EXPECT_EQ(runtimes.count(name), 1u) << name;
+
+  // The C library's names the runtime defines: its full symbol table is in
+  // the .debug file beside it.
+  const e2e::RunResult defined =
+      e2e::Run({"nm", "-g", "--defined-only", e2e::RuntimePath() + ".debug"});
+  ASSERT_EQ(defined.status, 0) << defined.err;
+  const std::set<std::string> libcs =
+      ExportedNames(platform::SystemLibraryDirectory() + "/libc.so.6");
+  std::set<std::string> defined_calls;
+  std::istringstream lines(defined.out);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) {
+    if (libcs.count(name) == 1) defined_calls.insert(name.substr(0, name.find('@')));
+  }
+  EXPECT_GE(defined_calls.size(), 10u);  // open64, stat64, opendir...
+  for (const std::string& call : defined_calls) EXPECT_EQ(runtimes.count(call), 1u) << call;
   for (const std::string& name : runtimes) {
     EXPECT_TRUE(perls.count(name) == 1 || defined_calls.count(name) == 1) << name;
   }

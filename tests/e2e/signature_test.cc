@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/primitives.h"
+#include "platform/files.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -15,6 +16,41 @@ TEST(Signature, NeverStandsInTheBuiltPrograms) {
     std::string image = e2e::ReadFile(program);
     ASSERT_GT(image.size(), 100000u) << program;
     EXPECT_EQ(image.find(signature), std::string::npos) << program;
+  }
+}
+
+// The runtime searches for its archive from where a signature reaching past
+// its image could begin, and finds what a search from the first byte finds:
+// bytes between the image and the archive, a cut-off signature among them,
+// or a signature just past a full search window, change nothing.
+TEST(Signature, FoundWhereverTheArchiveFollowsTheImage) {
+  e2e::ScratchDir dir;
+  const std::string built = e2e::BuildExecutable(dir.path() + "/built", "app.pl",
+                                                 {{"app.pl", "print qq{found @ARGV\n};\n"}});
+  const std::string bytes = e2e::ReadFile(built);
+  const size_t image = e2e::ReadFile(e2e::RuntimePath()).size();
+  const std::string signature = archive::JoinedSignature();
+  ASSERT_EQ(bytes.compare(image, signature.size(), signature), 0);
+  const struct {
+    const char* what;
+    std::string between;
+  } cases[] = {
+      {"right after the image", ""},
+      {"one byte later", "x"},
+      {"after 21 bytes", std::string(21, 'x')},
+      {"after a cut-off signature", signature.substr(0, 21)},
+      {"straddling the first window's end", std::string(4096 - 10, 'x')},
+      {"past the first window", std::string(5000, 'x')},
+      {"past the second window", std::string(60000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path() + "/app";
+    platform::DeleteFile(path);
+    dir.Write("app", bytes.substr(0, image) + c.between + bytes.substr(image), 0755);
+    const e2e::RunResult run = e2e::Run({path, "now"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "found now\n");
   }
 }
 
