@@ -41,10 +41,9 @@ constexpr int kSignatureLength = 22;  // JoinedSignature().size()
 
 // Searches the file from its current position in windows overlapping by 1000
 // bytes: 4096 bytes, then 51200. Returns the signature's offset counted from
-// where the search began and
-// leaves the file on the byte after it; -1 when absent. A match needs at
-// least one byte of the file after it, so a file that ends with the
-// signature holds no archive.
+// where the search began and leaves the file on the byte after it; -1 when
+// absent. A match needs at least one byte of the file after it, so a file
+// that ends with the signature holds no archive.
 int64_t FindSignature(ArchiveFile& file, const char* signature, int length);
 
 // Reads one CR LF terminated line through a window of `n` bytes into `buffer`

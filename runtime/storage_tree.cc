@@ -225,9 +225,10 @@ std::unique_ptr<StorageTree> BuildTree() {
     const std::string_view tree_path = matches ? listed->tree_path : std::string_view(entry.name);
     tree->AddFile(tree_path, std::move(entry));
   }
-  // The entries now live in the tree. The manifest is not needed any more,
-  // but freeing it string by string would cost more than keeping it.
+  // The entries now live in the tree, which copied the names it needs: the
+  // manifest (one text and its views) is not needed any more.
   source.entries = {};
+  source.manifest = {};
   return tree;
 }
 
