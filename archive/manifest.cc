@@ -71,18 +71,11 @@ std::string FormatManifest(const Manifest& manifest) {
 
 namespace {
 
-// The fields of one manifest line.
-struct LineFields {
-  int64_t stored_size = 0;
-  std::string_view sha256, name, tree_path;
-};
-
-// Reads the manifest's lines, calling `take` with each one's fields; the
-// digests are checked in full with `check_digests`, by their length without.
-// False, with the reason in `error`, as ParseManifest.
-template <typename Take>
+// Reads the manifest's lines as views into `text`, the digests checked in
+// full with `check_digests`, by their length without. False, with the
+// reason in `error`, as ParseManifest.
 bool ReadManifestLines(std::string_view text, bool check_digests, std::string* error,
-                       size_t* count_out, Take take) {
+                       std::vector<ManifestListing::Line>* lines) {
   size_t pos = 0;
   std::string_view line;
   if (!NextLine(text, &pos, &line) || line != kFirstLine) {
@@ -101,7 +94,7 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
     *error = "manifest: entry count larger than its text";
     return false;
   }
-  *count_out = static_cast<size_t>(count);
+  lines->reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     if (!NextLine(text, &pos, &line)) {
       *error = "manifest: " + std::to_string(count) + " entries announced, " + std::to_string(i) +
@@ -120,7 +113,7 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
-    LineFields read;
+    ManifestListing::Line read;
     const bool digest_ok = check_digests ? IsHexDigest(fields[1]) : fields[1].size() == 64;
     if (count_of_fields != 4 || !ParseCount(fields[0], &read.stored_size) || !digest_ok ||
         !IsFieldOfLine(fields[2]) || !IsFieldOfLine(fields[3])) {
@@ -130,7 +123,7 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
     read.sha256 = fields[1];
     read.name = fields[2];
     read.tree_path = fields[3];
-    take(read);
+    lines->push_back(read);
   }
   if (pos != text.size()) {
     *error = "manifest: text after the last entry";
@@ -142,19 +135,14 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
 }  // namespace
 
 bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error) {
+  std::vector<ManifestListing::Line> lines;
+  if (!ReadManifestLines(text, /*check_digests=*/true, error, &lines)) return false;
   Manifest result;
-  size_t count = 0;
-  const bool read = ReadManifestLines(text, /*check_digests=*/true, error, &count,
-                                      [&](const LineFields& fields) {
-    if (result.entries.empty()) result.entries.reserve(count);
-    ManifestEntry entry;
-    entry.stored_size = fields.stored_size;
-    entry.sha256 = std::string(fields.sha256);
-    entry.name = std::string(fields.name);
-    entry.tree_path = std::string(fields.tree_path);
-    result.entries.push_back(std::move(entry));
-  });
-  if (!read) return false;
+  result.entries.reserve(lines.size());
+  for (const ManifestListing::Line& line : lines) {
+    result.entries.push_back({line.stored_size, std::string(line.sha256), std::string(line.name),
+                              std::string(line.tree_path)});
+  }
   *manifest = std::move(result);
   return true;
 }
@@ -163,13 +151,7 @@ bool ParseManifestListing(std::string text, ManifestListing* listing, std::strin
   ManifestListing result;
   // The views point into the text's own buffer, which stays where it is.
   result.text = std::make_unique<const std::string>(std::move(text));
-  size_t count = 0;
-  const bool read = ReadManifestLines(*result.text, /*check_digests=*/false, error, &count,
-                                      [&](const LineFields& fields) {
-    if (result.lines.empty()) result.lines.reserve(count);
-    result.lines.push_back({fields.stored_size, fields.name, fields.tree_path});
-  });
-  if (!read) return false;
+  if (!ReadManifestLines(*result.text, /*check_digests=*/false, error, &result.lines)) return false;
   *listing = std::move(result);
   return true;
 }

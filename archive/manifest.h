@@ -51,6 +51,7 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
 struct ManifestListing {
   struct Line {
     int64_t stored_size = 0;
+    std::string_view sha256;  // 64 characters, not checked as hex digits here
     std::string_view name;
     std::string_view tree_path;
   };

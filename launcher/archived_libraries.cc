@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,9 @@ struct LibraryState {
   // perl's include directories (absolute), and those of them that hold
   // extension libraries ("auto"), found at the first load.
   std::vector<std::string> perl_directories;
-  std::vector<std::string> perl_library_directories;
-  bool perl_library_directories_found = false;
+  std::optional<std::vector<std::string>> perl_library_directories;
   // The C library's directory, found at the first load of another library.
-  std::string system_library_directory;
-  bool system_library_directory_found = false;
+  std::optional<std::string> system_library_directory;
 };
 
 LibraryState& State() {
@@ -221,22 +220,20 @@ struct Candidate {
 std::vector<Candidate> InstalledCandidates(const archive::EntryHeader& entry, LibraryState& state) {
   std::vector<Candidate> candidates;
   if (IsExtensionLibraryName(entry.name)) {
-    if (!state.perl_library_directories_found) {
-      state.perl_library_directories_found = true;
+    if (!state.perl_library_directories) {
+      state.perl_library_directories.emplace();
       for (const std::string& directory : state.perl_directories) {
         if (platform::IsDirectory(platform::JoinPath(directory, "auto")))
-          state.perl_library_directories.push_back(directory);
+          state.perl_library_directories->push_back(directory);
       }
     }
-    for (const std::string& directory : state.perl_library_directories)
+    for (const std::string& directory : *state.perl_library_directories)
       candidates.push_back({platform::JoinPath(directory, entry.name), /*follow_links=*/false});
   } else {
-    if (!state.system_library_directory_found) {
-      state.system_library_directory_found = true;
+    if (!state.system_library_directory)
       state.system_library_directory = platform::SystemLibraryDirectory();
-    }
-    if (!state.system_library_directory.empty())
-      candidates.push_back({platform::JoinPath(state.system_library_directory, platform::BaseName(entry.name)),
+    if (!state.system_library_directory->empty())
+      candidates.push_back({platform::JoinPath(*state.system_library_directory, platform::BaseName(entry.name)),
                             /*follow_links=*/true});
   }
   return candidates;
@@ -319,8 +316,7 @@ void SetPerlLibraryDirectories(std::vector<std::string> directories) {
   LibraryState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.mutex);
   state.perl_directories = std::move(directories);
-  state.perl_library_directories.clear();
-  state.perl_library_directories_found = false;
+  state.perl_library_directories.reset();
 }
 
 std::string ArchivedLibraryFile(const archive::EntryHeader& entry) {

@@ -44,8 +44,8 @@ void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
 // search starts where a signature reaching past the image could begin: it
 // finds the same occurrence as a search from the first byte, without
 // reading the image. The packer puts the signature right there.
-int64_t SignatureSearchStart(int64_t image, int64_t signature_length) {
-  return image >= signature_length ? image - (signature_length - 1) : 0;
+int64_t SignatureSearchStart(int64_t image) {
+  return image >= archive::kSignatureLength ? image - (archive::kSignatureLength - 1) : 0;
 }
 
 // The one line a launch that cannot go on prints, and its end: what it made
@@ -80,7 +80,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   // The running executable itself (no sourceFile): searched from the end of
   // its image, and not at all when nothing follows the image.
   const bool own_file = config->source_file.empty();
-  const int64_t search_start = own_file ? SignatureSearchStart(image, archive::kSignatureLength) : 0;
+  const int64_t search_start = own_file ? SignatureSearchStart(image) : 0;
   if ((own_file && nothing_after_image) || !archive::LocateArchive(*file, search_start, &header)) {
     // Nothing after the program image: the plain runtime, a perl. Anything
     // else is a package whose archive cannot be read; run as perl it would
