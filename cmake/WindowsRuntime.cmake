@@ -48,6 +48,7 @@ add_executable(tarvonix-run
   launcher/main_windows.cc
   launcher/interpreter_calls.cc
   launcher/hooks/require_names.cc
+  launcher/hooks/compile_memory.cc
   launcher/hooks/open_roles.cc
   launcher/hooks/interpreter_setup.cc
   launcher/hooks/host_tables_windows.cc)

@@ -17,6 +17,7 @@
 #include "launcher/launch_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "runtime/configuration.h"
@@ -177,6 +178,10 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
               ExtensionInitialiser init) {
   PrepareLaunch(argc, argv);
 
+  // The interpreter's construction is the first thing to allocate much:
+  // the heap's unused top is mapped in one call (platform/heap.h); the
+  // require hook does the same as modules compile.
+  platform::PrefaultHeapGrowth();
   InterpreterHost host(library);
   CurrentInterpreter = nullptr;
   if (!host.Create()) {

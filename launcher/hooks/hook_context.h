@@ -124,6 +124,9 @@ const char* RequiredName(pTHX);
 bool FirstMissingTrace();
 // Wraps the require and dofile ops so that they note their name (once).
 void InstallRequireNoting();
+// Wraps the interpreter's peephole optimiser so that the heap's growth is
+// mapped ahead as code compiles (compile_memory.cc).
+void MapHeapWhileCompiling(pTHX);
 // perl's table of op functions (PL_ppaddr), shared by every interpreter.
 Perl_ppaddr_t* OpFunctions();
 

@@ -36,6 +36,10 @@
 //                    executable's own handle; libraries the archive holds
 //                    are loaded from memory (launcher/archived_libraries.h);
 //                    others load their sibling libraries first.
+//   compiling        perl's peephole optimiser, which runs once per
+//                    compiled sub or file, is wrapped to map the heap's new
+//                    pages ahead of their use (platform/heap.h): a start is
+//                    mostly compiling, and its heap grows by megabytes.
 //   fork / exec /    every process of the program shares the launch's
 //   _exit            files and the last one to end removes them; the
 //                    interpreter link ($^X) is made before anything is
@@ -55,6 +59,7 @@
 
 // The hooks, by what they hook:
 //   require_names.cc      noting the name of a require or do
+//   compile_memory.cc     the heap mapped ahead while perl compiles
 //   file_calls.cc         open, stat, access, truncate
 //   directory_calls.cc    opendir, readdir, closedir...
 //   library_calls.cc      dlopen

@@ -7,6 +7,7 @@
 #include "launcher/interpreter_host.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
+#include "platform/heap.h"
 #include "platform/processes.h"
 #include "runtime/module_names.h"
 #include "util/strings.h"
@@ -61,6 +62,7 @@ void InstallInterpreterHooks() {
 void InterpreterConstructed(void* interpreter) {
   SetInterpreterConstructed(interpreter != nullptr);
   SetMainScriptOpened(false);
+  if (interpreter != nullptr) MapHeapWhileCompiling(static_cast<PerlInterpreter*>(interpreter));
 }
 
 void InterpreterParsing(void* interpreter) {
@@ -78,6 +80,8 @@ void InterpreterParsing(void* interpreter) {
   }
   SetLibraryRoots(roots);
   SetPerlLibraryDirectories(roots);
+  // The program's compile comes next.
+  platform::PrefaultHeapGrowth();
 
   // A packaged program's $0 is the executable as the user started it, the
   // way the kernel hands a script's path to its interpreter: FindBin, -f $0

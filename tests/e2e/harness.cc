@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/perf_event.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,19 @@ void DrainInto(int fd, std::string* sink) {
   if (n > 0) sink->append(buffer, static_cast<size_t>(n));
 }
 
+// A counter of the page faults this thread and the processes it starts
+// from now on take (theirs are added when they end); -1 when the kernel
+// refuses one.
+int OpenPageFaultCounter() {
+  perf_event_attr attr;
+  memset(&attr, 0, sizeof attr);
+  attr.size = sizeof attr;
+  attr.type = PERF_TYPE_SOFTWARE;
+  attr.config = PERF_COUNT_SW_PAGE_FAULTS;
+  attr.inherit = 1;
+  return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -31,6 +46,11 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       pipe2(in_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return result;
+  }
+  int fault_counter = -1;
+  if (options.count_page_faults) {
+    fault_counter = OpenPageFaultCounter();
+    if (fault_counter < 0) ADD_FAILURE() << "cannot count page faults: " << strerror(errno);
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -73,6 +93,11 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (fault_counter >= 0) {
+    uint64_t count = 0;
+    if (read(fault_counter, &count, sizeof count) == sizeof count) result.page_faults = static_cast<long>(count);
+    close(fault_counter);
+  }
   return result;
 }
 

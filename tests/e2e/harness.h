@@ -15,6 +15,7 @@ namespace e2e {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  long page_faults = -1;  // with RunOptions::count_page_faults
   std::string out;
   std::string err;
 };
@@ -25,6 +26,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;   // set (value) in the child
   std::vector<std::string> unset_env;       // removed in the child
   bool merge_stderr = false;                // stderr into the same capture as stdout
+  // The page faults the command's process took (trapped ones: the kernel's
+  // /proc counters also count pages mapped ahead on request).
+  bool count_page_faults = false;
 };
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -50,6 +50,39 @@ TEST(StandAlone, BehavesLikePerlOnTheSameScript) {
   }
 }
 
+// Compiling grows the heap by a page fault per new page under plain perl;
+// the runtime maps the allocator's slack ahead in one call per growth, as
+// plain host and packaged alike: a module of 3,000 subs (about 6 MB of heap)
+// compiles with far fewer faults.
+TEST(StandAlone, CompilingTakesFewerPageFaultsThanPerl) {
+  std::string module = "package Big;\n";
+  for (int i = 0; i < 3000; ++i)
+    module += "sub f" + std::to_string(i) +
+              " { my ($a, $b) = @_; my %h = (x => $a, y => $b, z => [1 .. 3]);"
+              " return join ',', map { $_ * 2 } sort keys %h; }\n";
+  module += "1;\n";
+  const std::string script = "use Big; print defined &Big::f2999 ? \"ok\\n\" : \"no\\n\";\n";
+  e2e::ScratchDir dir;
+  dir.Write("lib/Big.pm", module);
+  dir.Write("main.pl", script);
+  const std::string packed = e2e::BuildExecutable(
+      dir.path() + "/packed", "main.pl", {{"main.pl", script, false}, {"Big.pm", module, false}});
+  RunOptions options;
+  options.cwd = dir.path();
+  options.count_page_faults = true;
+  auto faults = [&](const std::vector<std::string>& argv) {
+    const e2e::RunResult result = e2e::Run(argv, options);
+    EXPECT_EQ(result.out, "ok\n") << argv[0] << ": " << result.err;
+    return result.page_faults;
+  };
+  const long perl = faults({"perl", "-Ilib", "main.pl"});
+  const long host = faults({e2e::RuntimePath(), "-Ilib", "main.pl"});
+  const long archive = faults({packed});
+  ASSERT_GT(perl, 2000);
+  EXPECT_LT(host, perl / 2);
+  EXPECT_LT(archive, perl / 2);
+}
+
 // LOAD.INI in the current directory switches the start-up lines.
 class LaunchOptionsTest : public ::testing::Test {
  protected:
