@@ -10,6 +10,7 @@
 #   BUILD=out PAIRS=60 bench/startup.sh
 #   CALLGRIND=0 bench/startup.sh   # without the instruction counts
 #   EVICT=0 bench/startup.sh       # binaries left in the page cache as they are
+#   COPIES=1 bench/startup.sh      # one copy of each binary (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -85,19 +86,27 @@ pack -o hello41.exe "${unused[@]}" hello41.pl
 pack -o ack.exe ack
 pack -o perltidy.exe perltidy
 
-# Both sides start from the same kind of page cache. The packer has just
-# written the executables, and the kernel still holds them as it wrote them,
-# in large pieces; perl's binary was read from disk long ago. How a file is
-# held changes how many page faults a start takes, by several percent either
-# way. So every binary measured is dropped from the cache (written back
-# first), and the warm-up runs read each back from disk the same way, as
-# after a reboot. EVICT=0 measures the files as they are.
+# Each binary is measured from COPIES copies of itself, perl's as well, the
+# pairs taking them in turn: byte-identical copies of an executable start
+# several percent apart here (where its pages land in memory), and one copy
+# of each would make that luck the result.
+copies=${COPIES:-4}
+cp "$(readlink -f "$(command -v perl)")" perl
+cp "$root/$build/tarvonix-run" tarvonix-run
+for f in perl tarvonix-run ./*.exe; do
+  for k in $(seq 1 "$copies"); do cp "$f" "$f-$k"; done
+done
+
+# Both sides start from the same kind of page cache. The copies have just
+# been written, and the kernel still holds them as it wrote them, in large
+# pieces; a binary in use is read from disk. How a file is held changes how
+# many page faults a start takes, by several percent either way. So every
+# copy is dropped from the cache (written back first), and the warm-up runs
+# read each back from disk the same way, as after a reboot. EVICT=0
+# measures the files as they are.
 if [ "${EVICT:-1}" != 0 ]; then
-  runtime_file=$root/$build/tarvonix-run
-  sync -- ./*.exe "$runtime_file"
-  for f in ./*.exe "$runtime_file" "$(readlink -f "$(command -v perl)")"; do
-    dd if="$f" iflag=nocache count=0 status=none
-  done
+  sync -- ./*-[0-9]*
+  for f in ./*-[0-9]*; do dd if="$f" iflag=nocache count=0 status=none; done
 fi
 
 # TEMP, TMP and TMPDIR point at a read-only empty directory: a program that
@@ -107,20 +116,31 @@ export TEMP=$work/readonly TMP=$work/readonly TMPDIR=$work/readonly
 
 printf '%-9s %-22s %-22s %8s %8s %8s %8s %9s %9s\n' program "cpu ratio [p10-p90]" \
   "wall ratio [p10-p90]" "perl cpu" "pkg cpu" "perl ms" "pkg ms" "perl KiB" "pkg KiB"
-measure() {  # name, perl command..., -- packaged command...
-  local name=$1; shift
-  read -r c c10 c90 w w10 w90 ac bc aw bw ar br < <("$pairs_tool" "$pairs" "$warmup" "$@")
+# measure NAME BINARY PERL_ARGUMENTS... -- ARGUMENTS...: perl with the first
+# arguments against BINARY (a packaged program, or the runtime) with the
+# others, each from its copies.
+measure() {
+  local name=$1 binary=$2 perl_args=() args=() sets=() k
+  shift 2
+  while [ "$1" != -- ]; do perl_args+=("$1"); shift; done
+  shift
+  args=("$@")
+  for k in $(seq 1 "$copies"); do
+    [ "$k" = 1 ] || sets+=(---)
+    sets+=("./perl-$k" "${perl_args[@]}" -- "./$binary-$k" "${args[@]}")
+  done
+  read -r c c10 c90 w w10 w90 ac bc aw bw ar br < <("$pairs_tool" "$pairs" "$warmup" "${sets[@]}")
   printf '%-9s %5s [%5s-%5s]    %5s [%5s-%5s]    %8s %8s %8s %8s %9s %9s\n' "$name" "$c" "$c10" "$c90" \
     "$w" "$w10" "$w90" "$ac" "$bc" "$aw" "$bw" "$ar" "$br"
 }
-measure empty perl empty.pl -- "$root/$build/tarvonix-run" empty.pl
-measure hello perl hello.pl -- ./hello.exe
-measure hello41 perl hello41.pl -- ./hello41.exe
-measure mid perl mid.pl -- ./mid.exe
-measure moose perl moose.pl -- ./moose.exe
-measure ack perl ack --noenv needle tree -- ./ack.exe --noenv needle tree
-measure perltidy perl perltidy -st small.pl -- ./perltidy.exe -st small.pl
-measure xs40 perl xs40.pl -- ./xs40.exe
+measure empty tarvonix-run empty.pl -- empty.pl
+measure hello hello.exe hello.pl --
+measure hello41 hello41.exe hello41.pl --
+measure mid mid.exe mid.pl --
+measure moose moose.exe moose.pl --
+measure ack ack.exe ack --noenv needle tree -- --noenv needle tree
+measure perltidy perltidy.exe perltidy -st small.pl -- -st small.pl
+measure xs40 xs40.exe xs40.pl --
 if [ -n "$(ls -A readonly)" ]; then echo "written to the temporary directory: $(ls -A readonly)"; fi
 
 if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then

@@ -3,7 +3,13 @@
 // spread of the per-pair ratios of CPU time (user + system) and wall time,
 // the median times and the median peak resident set sizes.
 //
-//   startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B...
+//   startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B... [--- COMMAND_A... -- COMMAND_B...]...
+//
+// With several sets (separated by ---), pair p runs set p modulo their
+// number, and each set has its warm-up runs: the sets are the same commands
+// run from different copies of their binaries, so that no one copy's place
+// in memory decides the result (byte-identical copies of an executable start
+// several percent apart).
 //
 // Output (one line): cpu_ratio cpu_p10 cpu_p90 wall_ratio wall_p10 wall_p90
 //   a_cpu_ms b_cpu_ms a_wall_ms b_wall_ms a_rss_kib b_rss_kib
@@ -66,25 +72,47 @@ double Percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B...\n");
+    std::fprintf(stderr,
+                 "usage: startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B... "
+                 "[--- COMMAND_A... -- COMMAND_B...]...\n");
     return 2;
   }
   const int pairs = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
-  std::vector<char*> a, b;
-  int i = 3;
-  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) a.push_back(argv[i]);
-  for (++i; i < argc; ++i) b.push_back(argv[i]);
-  a.push_back(nullptr);
-  b.push_back(nullptr);
-  for (int w = 0; w < warmup; ++w) {
-    RunOnce(a);
-    RunOnce(b);
+  struct Set {
+    std::vector<char*> a, b;
+  };
+  std::vector<Set> sets(1);
+  bool in_b = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "---") == 0) {
+      sets.emplace_back();
+      in_b = false;
+    } else if (!in_b && std::strcmp(argv[i], "--") == 0) {
+      in_b = true;
+    } else {
+      (in_b ? sets.back().b : sets.back().a).push_back(argv[i]);
+    }
+  }
+  for (Set& set : sets) {
+    if (set.a.empty() || set.b.empty()) {
+      std::fprintf(stderr, "startup_pairs: each set needs COMMAND_A -- COMMAND_B\n");
+      return 2;
+    }
+    set.a.push_back(nullptr);
+    set.b.push_back(nullptr);
+    for (int w = 0; w < warmup; ++w) {
+      RunOnce(set.a);
+      RunOnce(set.b);
+    }
   }
   std::vector<double> cpu_ratio, wall_ratio, a_cpu, b_cpu, a_wall, b_wall, a_rss, b_rss;
   for (int p = 0; p < pairs; ++p) {
+    const std::vector<char*>& a = sets[static_cast<size_t>(p) % sets.size()].a;
+    const std::vector<char*>& b = sets[static_cast<size_t>(p) % sets.size()].b;
     Sample sa, sb;
-    if (p % 2 == 0) {
+    // Each set alternates which command goes first.
+    if ((static_cast<size_t>(p) / sets.size()) % 2 == 0) {
       sa = RunOnce(a);
       sb = RunOnce(b);
     } else {
