@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "archive/entry_files.h"
@@ -43,7 +44,8 @@ void RecordExtractedFile(const std::string& path, const std::vector<std::string>
 
 namespace {
 // How many processes of the program use the launch's files, and which, in a
-// page all of them share (mapped before the program can fork). The last one
+// page all of them share (mapped when the program first forks: until then
+// its one process is the launch's owner, and most programs never fork). The last one
 // to leave removes the files, whichever it is: a daemon's child may outlive
 // its parent, a parent may outlive its children. A process that ends without
 // counting itself out (killed by a signal whose handler the program reset,
@@ -124,6 +126,25 @@ bool LastUserLeaves() {
   return OtherProcessesGone() && LaunchDirectoryUnusedByOthers();
 }
 
+// Maps the shared page at the program's first fork, counting this process
+// in. A shared mapping costs a start tens of microseconds, which a program
+// that never forks need not pay.
+void ShareProcessCount() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!g_armed) return;
+    void* shared = platform::MapSharedMemory(sizeof(ProgramProcesses));
+    if (shared == nullptr) return;
+    g_processes = new (shared) ProgramProcesses();
+    g_processes->users.store(g_counted ? 1 : 0);
+    if (g_counted) EnterProcess(platform::ProcessId());
+    // A terminating signal's handler reads the count: it sees no page or a
+    // whole one.
+    std::atomic_signal_fence(std::memory_order_release);
+    g_users = &g_processes->users;
+  });
+}
+
 void RemoveFromSignalHandler() {
   if (LastUserLeaves()) RemovePublishedPaths();
 }
@@ -166,12 +187,6 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   g_extra_files = extra_files;
   g_armed = true;
   RefreshRemovalList();
-  if (void* shared = platform::MapSharedMemory(sizeof(ProgramProcesses))) {
-    g_processes = new (shared) ProgramProcesses();
-    g_processes->users.store(1);
-    g_users = &g_processes->users;
-    EnterProcess(platform::ProcessId());
-  }
   // The signal handlers wait for the directory: until something is written
   // there is nothing for them to remove, and most programs write nothing.
   OnLaunchDirectoryMade([] { platform::OnTerminatingSignal(RemoveFromSignalHandler); });
@@ -179,6 +194,7 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
 }
 
 void BeforeFork() {
+  ShareProcessCount();
   if (g_users != nullptr) g_users->fetch_add(1);
 }
 
