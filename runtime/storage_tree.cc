@@ -295,8 +295,14 @@ bool StorageTreeSurelyLacks(std::string_view below) {
         !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
     // Both the entry's name and its tree path count: a superset of the
     // names the tree places first only ever makes an answer unsure.
-    auto add = [names](std::string_view name) {
-      if (!name.empty()) names->push_back(ChildHash(0, name));
+    // Neighbours in the archive mostly share their first name (a module's
+    // files stand together): one that repeats the last name added is not
+    // hashed again.
+    std::string_view last;
+    auto add = [names, &last](std::string_view name) {
+      if (name.empty() || name == last) return;
+      last = name;
+      names->push_back(ChildHash(0, name));
     };
     for (size_t i = first; i < entries.size(); ++i) {
       const std::string_view name = FirstName(entries[i].name);
