@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ std::atomic<bool> g_unsupported{false};
 
 uintptr_t HeapEnd() { return reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kPageSize - 1); }
 
+// A forked child shares its parent's pages until it writes them; mapping
+// them writable would copy them. The child maps only what it grows by.
+void ForgetInheritedHeap() { g_mapped_end.store(HeapEnd(), std::memory_order_relaxed); }
+
 }  // namespace
 
 void PrefaultHeapGrowth() {
@@ -30,6 +35,7 @@ void PrefaultHeapGrowth() {
   const uintptr_t end = HeapEnd();
   uintptr_t start = g_mapped_end.exchange(end, std::memory_order_relaxed);
   if (start == 0) {
+    pthread_atfork(nullptr, nullptr, ForgetInheritedHeap);
     // The allocator's top chunk runs to the heap's end and is untouched
     // beyond its first page.
     const size_t top = mallinfo2().keepcost;
