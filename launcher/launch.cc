@@ -179,8 +179,8 @@ int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
   PrepareLaunch(argc, argv);
 
   // The interpreter's construction is the first thing to allocate much:
-  // the heap's unused top is mapped in one call (platform/heap.h); the
-  // require hook does the same as modules compile.
+  // the heap's unused top is mapped in one call (platform/heap.h); a hook
+  // does the same as code compiles (launcher/hooks/compile_memory.cc).
   platform::PrefaultHeapGrowth();
   InterpreterHost host(library);
   CurrentInterpreter = nullptr;

@@ -44,13 +44,14 @@ void RecordExtractedFile(const std::string& path, const std::vector<std::string>
 
 namespace {
 // How many processes of the program use the launch's files, and which, in a
-// page all of them share (mapped when the program first forks: until then
-// its one process is the launch's owner, and most programs never fork). The last one
-// to leave removes the files, whichever it is: a daemon's child may outlive
-// its parent, a parent may outlive its children. A process that ends without
-// counting itself out (killed by a signal whose handler the program reset,
-// kill -9, a crash) stays counted; its entry in the table of process ids
-// shows it gone, so the last live process still knows it is the last.
+// page all of them share (mapped when the program first forks or execs:
+// until then its one process is the launch's owner, and most programs do
+// neither). The last one to leave removes the files, whichever it is: a
+// daemon's child may outlive its parent, a parent may outlive its children.
+// A process that ends without counting itself out (killed by a signal whose
+// handler the program reset, kill -9, a crash) stays counted; its entry in
+// the table of process ids shows it gone, so the last live process still
+// knows it is the last.
 struct ProgramProcesses {
   std::atomic<int> users;
   std::atomic<int> table_full;  // a process could not be entered: trust the count alone
@@ -126,9 +127,10 @@ bool LastUserLeaves() {
   return OtherProcessesGone() && LaunchDirectoryUnusedByOthers();
 }
 
-// Maps the shared page at the program's first fork, counting this process
-// in. A shared mapping costs a start tens of microseconds, which a program
-// that never forks need not pay.
+// Maps the shared page at the program's first fork or exec, counting this
+// process in: a watcher started for an exec must see the processes a failed
+// exec goes on to fork. A shared mapping costs a start tens of
+// microseconds, which a program that does neither need not pay.
 void ShareProcessCount() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -205,6 +207,7 @@ void AfterFailedFork() {
 }
 
 void BeforeExec() {
+  ShareProcessCount();
   static bool watching = false;
   if (!LastUserLeaves() || watching || !LaunchDirectoryChosen() ||
       !platform::IsOwnPrivateDirectory(LaunchDirectory()))
