@@ -501,4 +501,21 @@ TEST(CleanUp, ALaterStartLeavesTheDirectoriesOfRunningProgramsAlone) {
   EXPECT_EQ(e2e::ReadFile(dir.Path("daemon.out")), "5");
 }
 
+// A process whose exec failed goes on; the process it then forks may outlive
+// it, and the watcher the exec started must leave the files to that child.
+TEST(CleanUp, AChildForkedAfterAFailedExecKeepsTheFiles) {
+  e2e::ScratchDir dir, temp;
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  const std::string exe = e2e::BuildExecutable(
+      dir.Path("p"), "p.pl",
+      {{"p.pl",
+        "-x $^X or die; { no warnings; exec '/nonexistent/program' } if (fork) { exit 0 }"
+        " sleep 1; open my $o, '>', shift or die; print $o (-e $^X ? 'kept' : 'gone');"}});
+  const e2e::RunResult r = e2e::Run({exe, dir.Path("child.out")}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+  EXPECT_EQ(e2e::ReadFile(dir.Path("child.out")), "kept");
+}
+
 }  // namespace
