@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
@@ -185,8 +186,10 @@ struct TreeSource {
   bool set = false;
   bool consumed = false;  // the tree was built from it (its entries moved out)
   std::vector<archive::EntryHeader> entries;
-  archive::ManifestListing manifest;
-  bool have_manifest = false;
+  // The manifest's tree paths that differ from their entry's name, by the
+  // entry's position, in order: most files stand at their name, and the
+  // manifest's text need not outlive the start.
+  std::vector<std::pair<size_t, std::string>> moved_paths;
   platform::FileIdentity archive;
 };
 
@@ -216,19 +219,18 @@ std::unique_ptr<StorageTree> BuildTree() {
   const size_t first =
       !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
   tree->Reserve(entries.size());
+  auto moved = source.moved_paths.cbegin();
   for (size_t i = first; i < entries.size(); ++i) {
     archive::EntryHeader& entry = entries[i];
-    const archive::ManifestListing::Line* listed =
-        source.have_manifest && first == 1 ? &source.manifest.lines[i - 1] : nullptr;
-    const bool matches = listed != nullptr && util::EqualIgnoringAsciiCase(listed->name, entry.name);
+    const bool elsewhere = moved != source.moved_paths.cend() && moved->first == i;
     // The entries are the tree's from here on: moved, not copied.
-    const std::string_view tree_path = matches ? listed->tree_path : std::string_view(entry.name);
+    const std::string_view tree_path = elsewhere ? std::string_view((moved++)->second)
+                                                 : std::string_view(entry.name);
     tree->AddFile(tree_path, std::move(entry));
   }
-  // The entries now live in the tree, which copied the names it needs: the
-  // manifest (one text and its views) is not needed any more.
+  // The entries now live in the tree, which copied the names it needs.
   source.entries = {};
-  source.manifest = {};
+  source.moved_paths = {};
   return tree;
 }
 
@@ -240,8 +242,18 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
   TreeSource& source = Source();
   source.set = true;
   source.entries = std::move(entries);
-  source.have_manifest = manifest && manifest->lines.size() + 1 == source.entries.size();
-  if (source.have_manifest) source.manifest = std::move(*manifest);
+  source.moved_paths.clear();
+  const std::vector<archive::EntryHeader>& kept = source.entries;
+  // The manifest places the entries after its own, each listed under its
+  // name; a line that names another entry places nothing.
+  if (manifest && manifest->lines.size() + 1 == kept.size() && !kept.empty() &&
+      kept[0].name == archive::kManifestEntryName) {
+    for (size_t i = 1; i < kept.size(); ++i) {
+      const archive::ManifestListing::Line& listed = manifest->lines[i - 1];
+      if (listed.tree_path != kept[i].name && util::EqualIgnoringAsciiCase(listed.name, kept[i].name))
+        source.moved_paths.emplace_back(i, std::string(listed.tree_path));
+    }
+  }
   source.archive = archive;
 }
 
@@ -293,8 +305,9 @@ bool StorageTreeSurelyLacks(std::string_view below) {
     names->reserve(2 * entries.size());
     const size_t first =
         !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
-    // Both the entry's name and its tree path count: a superset of the
-    // names the tree places first only ever makes an answer unsure.
+    // Both the entries' names and the tree paths placed elsewhere count: a
+    // superset of the names the tree places first only ever makes an answer
+    // unsure.
     // Neighbours in the archive mostly share their first name (a module's
     // files stand together): one that repeats the last name added is not
     // hashed again.
@@ -304,14 +317,8 @@ bool StorageTreeSurelyLacks(std::string_view below) {
       last = name;
       names->push_back(ChildHash(0, name));
     };
-    for (size_t i = first; i < entries.size(); ++i) {
-      const std::string_view name = FirstName(entries[i].name);
-      add(name);
-      if (source.have_manifest && first == 1) {
-        const std::string_view placed = FirstName(source.manifest.lines[i - 1].tree_path);
-        if (placed != name) add(placed);  // most files stand at their name
-      }
-    }
+    for (size_t i = first; i < entries.size(); ++i) add(FirstName(entries[i].name));
+    for (const auto& moved : source.moved_paths) add(FirstName(moved.second));
     std::sort(names->begin(), names->end());
     names->erase(std::unique(names->begin(), names->end()), names->end());
     first_names = names;

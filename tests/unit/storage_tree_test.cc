@@ -181,6 +181,11 @@ TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
       EXPECT_EQ(tree->Resolve(paths[i], &node), StorageTree::Result::kMissing) << paths[i];
     }
   }
+  // The manifest's places stand: the file placed elsewhere is there only.
+  int32_t node = 0;
+  EXPECT_EQ(tree->Resolve("/auto/share/dist/App/Data.pm", &node), StorageTree::Result::kFound);
+  EXPECT_EQ(tree->Resolve("/Data.pm", &node), StorageTree::Result::kMissing);
+  EXPECT_EQ(tree->Resolve("/Foo/Bar.pm", &node), StorageTree::Result::kFound);
   EXPECT_FALSE(StorageTreeSurelyLacks("/5.36.0"));  // the tree answers from now on
 }
 
