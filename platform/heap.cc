@@ -33,6 +33,8 @@ void ForgetInheritedHeap() { g_mapped_end.store(HeapEnd(), std::memory_order_rel
 void PrefaultHeapGrowth() {
   if (g_unsupported.load(std::memory_order_relaxed)) return;
   const uintptr_t end = HeapEnd();
+  // The common case, a heap that has not moved, without a locked write.
+  if (g_mapped_end.load(std::memory_order_relaxed) == end) return;
   uintptr_t start = g_mapped_end.exchange(end, std::memory_order_relaxed);
   if (start == 0) {
     pthread_atfork(nullptr, nullptr, ForgetInheritedHeap);
