@@ -32,7 +32,10 @@ int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** arg
   return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
 }
 
-int PerlRun(void* interpreter) { return perl_run(static_cast<PerlInterpreter*>(interpreter)); }
+int PerlRun(void* interpreter) {
+  InterpreterRunning(interpreter);
+  return perl_run(static_cast<PerlInterpreter*>(interpreter));
+}
 
 void BootStaticExtensions(void* interpreter) {
   PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);

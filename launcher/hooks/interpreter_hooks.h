@@ -76,5 +76,8 @@ void InterpreterConstructed(void* interpreter);
 // From the extension initialiser, while the interpreter parses: the include
 // list is set up and the program is not compiled yet.
 void InterpreterParsing(void* interpreter);
+// Before the program runs (its $0 is set by then, also when its code holds
+// no word at all).
+void InterpreterRunning(void* interpreter);
 
 #endif  // TARVONIX_LAUNCHER_HOOKS_INTERPRETER_HOOKS_H_

@@ -10,7 +10,6 @@
 #include "platform/heap.h"
 #include "platform/processes.h"
 #include "runtime/module_names.h"
-#include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"
@@ -52,6 +51,31 @@ void FlushInterpreterStdout() {
   if (out != nullptr) PerlIO_flush(out);
 }
 
+// The value $0 is to take (empty once it has).
+std::string g_program_name;
+Perl_keyword_plugin_t g_next_keyword_plugin = nullptr;
+
+// Sets $0 as perl sets it from the command line: the value alone, tainted
+// like the rest of the command line under -T. An assignment would run $0's
+// magic, which retitles the process (ps, pgrep and killall would see a
+// truncated path instead of the program's name, and lose its arguments).
+void SetProgramName(PerlInterpreter* my_perl) {
+  if (g_program_name.empty() || my_perl == nullptr || my_perl != CurrentInterpreter) return;
+  GV* program = gv_fetchpvs("0", GV_ADD | GV_NOTQUAL, SVt_PV);
+  const bool tainted = TAINT_get;
+  TAINT;
+  sv_setpvn(GvSV(program), g_program_name.data(), g_program_name.size());
+  TAINT_set(tainted);
+  std::string().swap(g_program_name);
+}
+
+// perl asks the keyword plugins about each word it compiles; the first one
+// comes before any of the program's code (BEGIN, use) can run.
+int KeywordSettingProgramName(pTHX_ char* keyword, STRLEN length, OP** op) {
+  if (!g_program_name.empty()) SetProgramName(aTHX);
+  return g_next_keyword_plugin(aTHX_ keyword, length, op);
+}
+
 }  // namespace
 
 void InstallInterpreterHooks() {
@@ -86,24 +110,25 @@ void InterpreterParsing(void* interpreter) {
   // A packaged program's $0 is the executable as the user started it, the
   // way the kernel hands a script's path to its interpreter: FindBin, -f $0
   // and "$FindBin::Bin/../lib" then work. Messages, __FILE__ and caller keep
-  // the script's own name. perl sets $0 after this initialiser returns, so
-  // the assignment goes first into the program's preamble (where -M puts its
-  // "use" lines), hex-encoded so no path can change the code.
+  // the script's own name. perl sets $0 after this initialiser returns; the
+  // program's value goes in when perl first meets a word (or before the
+  // program runs, if it has none), before any of the program's code can run.
   if (!InArchiveMode()) return;
-  std::string preamble;
   if (!CurrentConfiguration().acting_as_interpreter) {
     const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
-    std::string program = strchr(started_as, '/') != nullptr ? std::string(started_as)
-                                                                : platform::ExecutablePath();
-    preamble += "$0 = pack(q{H*}, q{" + util::HexOf(program) + "});";
+    g_program_name = strchr(started_as, '/') != nullptr ? std::string(started_as)
+                                                         : platform::ExecutablePath();
+    if (g_next_keyword_plugin == nullptr)
+      wrap_keyword_plugin(KeywordSettingProgramName, &g_next_keyword_plugin);
   }
   // $^X names the interpreter link (see PrepareLaunch), so that scripts the
-  // program runs through $^X find the packaged modules.
-  if (!InterpreterLink().empty())
-    preamble += "$^X = pack(q{H*}, q{" + util::HexOf(InterpreterLink()) + "});";
-  if (preamble.empty()) return;
-  SV* line = newSVpvf("BEGIN { %s }", preamble.c_str());
-  if (PL_preambleav == nullptr) PL_preambleav = newAV();
-  av_unshift(PL_preambleav, 1);
-  av_store(PL_preambleav, 0, line);
+  // program runs through $^X find the packaged modules. perl has set its own
+  // already.
+  const std::string& link = InterpreterLink();
+  if (!link.empty())
+    sv_setpvn(GvSVn(gv_fetchpvs("\030", GV_ADD | GV_NOTQUAL, SVt_PV)), link.data(), link.size());
+}
+
+void InterpreterRunning(void* interpreter) {
+  SetProgramName(static_cast<PerlInterpreter*>(interpreter));
 }

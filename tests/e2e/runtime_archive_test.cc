@@ -70,6 +70,28 @@ TEST_F(PackagedProgram, MainScriptAndModulesComeFromTheArchive) {
   EXPECT_EQ(r.status, 7);
 }
 
+// Started by a bare name through PATH: $0 is the executable's path from the
+// first compile-time code on, and the process keeps the name and arguments
+// the kernel gave it (ps, pgrep), as a script run by perl does. Under -T
+// $0 is tainted, as perl's own is.
+TEST_F(PackagedProgram, ProgramNameWithoutRetitlingTheProcess) {
+  const std::string script =
+      "BEGIN { print 'begin=', ($0 eq $ENV{EXPECT} ? 1 : 0), qq{\\n} }\n"
+      "open my $c, '<', '/proc/self/comm' or die; print 'comm=', scalar <$c>;\n"
+      "open my $l, '<', '/proc/self/cmdline' or die;\n"
+      "my $line = do { local $/; <$l> }; $line =~ tr/\\0/|/; print qq{cmdline=$line\\n};\n"
+      "print 'zero=', ($0 eq $ENV{EXPECT} ? 1 : 0), ' tainted=', (eval { eval '#' . substr($0, 0, 0); 1 } ? 0 : 1), qq{\\n};\n";
+  const std::string exe = Build(script);
+  RunOptions options;
+  options.env["EXPECT"] = exe;
+  options.env["PATH"] = dir_.path() + ":" + platform::GetEnvironment("PATH").value_or("/usr/bin:/bin");
+  e2e::RunResult r = e2e::Run({"app", "a b", "c"}, options);
+  EXPECT_EQ(r.out, "begin=1\ncomm=app\ncmdline=app|a b|c|\nzero=1 tainted=0\n") << r.err;
+  Build(script, {}, "-T app.pl");
+  r = e2e::Run({"app", "a b", "c"}, options);
+  EXPECT_EQ(r.out, "begin=1\ncomm=app\ncmdline=app|a b|c|\nzero=1 tainted=1\n") << r.err;
+}
+
 TEST_F(PackagedProgram, MessagesNameTheScriptAndModuleAsPerlRecordsThem) {
   Build("use Bad;\n", {{"bad.pm", "package Bad;\n\nsub {\n1;\n", false}});
   e2e::RunResult r = RunApp();
