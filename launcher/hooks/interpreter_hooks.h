@@ -36,6 +36,10 @@
 //                    executable's own handle; libraries the archive holds
 //                    are loaded from memory (launcher/archived_libraries.h);
 //                    others load their sibling libraries first.
+//   program name     perl's keyword plugin, asked about each word perl
+//                    compiles, is wrapped so that the first word sets $0 to
+//                    the executable, as perl sets its own: without $0's
+//                    magic, which would retitle the process.
 //   compiling        perl's peephole optimiser, which runs once per
 //                    compiled sub or file, is wrapped to map the heap's new
 //                    pages ahead of their use (platform/heap.h): a start is
