@@ -137,9 +137,10 @@ void ShareProcessCount() {
     if (!g_armed) return;
     void* shared = platform::MapSharedMemory(sizeof(ProgramProcesses));
     if (shared == nullptr) return;
+    // Until now nothing has counted this process out: it is the one user.
     g_processes = new (shared) ProgramProcesses();
-    g_processes->users.store(g_counted ? 1 : 0);
-    if (g_counted) EnterProcess(platform::ProcessId());
+    g_processes->users.store(1);
+    EnterProcess(platform::ProcessId());
     // A terminating signal's handler reads the count: it sees no page or a
     // whole one.
     std::atomic_signal_fence(std::memory_order_release);

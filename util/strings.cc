@@ -109,15 +109,4 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string HexOf(std::string_view text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(text.size() * 2);
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
 }  // namespace util

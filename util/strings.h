@@ -43,9 +43,6 @@ void ReplaceAllNoCase(std::string& text, const std::string& pattern,
 // A name fit for a one-line message: control bytes shown as \xNN.
 std::string Printable(std::string_view text);
 
-// The bytes of `text` as lower-case hexadecimal digits, two per byte.
-std::string HexOf(std::string_view text);
-
 }  // namespace util
 
 #endif  // TARVONIX_UTIL_STRINGS_H_

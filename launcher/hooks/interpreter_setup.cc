@@ -118,8 +118,8 @@ void InterpreterParsing(void* interpreter) {
     const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
     g_program_name = strchr(started_as, '/') != nullptr ? std::string(started_as)
                                                          : platform::ExecutablePath();
-    if (g_next_keyword_plugin == nullptr)
-      wrap_keyword_plugin(KeywordSettingProgramName, &g_next_keyword_plugin);
+    // Installs the wrap once: perl does nothing while the pointer is set.
+    wrap_keyword_plugin(KeywordSettingProgramName, &g_next_keyword_plugin);
   }
   // $^X names the interpreter link (see PrepareLaunch), so that scripts the
   // program runs through $^X find the packaged modules. perl has set its own
