@@ -34,39 +34,51 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
   }
 }
 
-void DirectoryIndex::Rehash(size_t slots) {
-  slots_.assign(slots, kFree);
-  const size_t mask = slots - 1;
-  for (uint32_t position = 0; position < entries_.size(); ++position) {
-    size_t at = util::CaseFoldedHash(entries_[position].name) & mask;
-    while (slots_[at] != kFree) at = (at + 1) & mask;
-    slots_[at] = position;
-  }
+DirectoryIndex::DirectoryIndex(const std::vector<EntryHeader>* entries) : borrowed_(entries) {
+  size_t slots = 16;
+  while (slots < 2 * entries->size()) slots *= 2;
+  Rehash(slots);
 }
 
-void DirectoryIndex::Reserve(size_t entries) {
-  entries_.reserve(entries);
-  size_t slots = 16;
-  while (slots < 2 * entries) slots *= 2;
-  if (slots > slots_.size()) Rehash(slots);
+bool DirectoryIndex::Place(uint32_t position) {
+  const std::vector<EntryHeader>& all = entries();
+  const size_t mask = slots_.size() - 1;
+  size_t at = util::CaseFoldedHash(all[position].name) & mask;
+  for (; slots_[at] != kFree; at = (at + 1) & mask) {
+    if (util::EqualIgnoringAsciiCase(all[slots_[at]].name, all[position].name)) return false;
+  }
+  slots_[at] = position;
+  return true;
+}
+
+void DirectoryIndex::Rehash(size_t slots) {
+  slots_.assign(slots, kFree);
+  size_ = 0;
+  has_shadowed_ = false;
+  for (uint32_t position = 0; position < entries().size(); ++position) {
+    if (Place(position)) {
+      ++size_;
+    } else {
+      has_shadowed_ = true;
+    }
+  }
 }
 
 void DirectoryIndex::Add(EntryHeader entry) {
-  if (2 * (entries_.size() + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
-  const size_t mask = slots_.size() - 1;
-  size_t at = util::CaseFoldedHash(entry.name) & mask;
-  for (; slots_[at] != kFree; at = (at + 1) & mask) {
-    if (util::EqualIgnoringAsciiCase(entries_[slots_[at]].name, entry.name)) return;  // keeps the first
+  if (2 * (size_ + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
+  owned_.push_back(std::move(entry));
+  if (Place(static_cast<uint32_t>(owned_.size() - 1))) {
+    ++size_;
+  } else {
+    owned_.pop_back();  // later entries of a name are not kept
   }
-  slots_[at] = static_cast<uint32_t>(entries_.size());
-  entries_.push_back(std::move(entry));
 }
 
 const EntryHeader* DirectoryIndex::Find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t at = util::CaseFoldedHash(name) & mask; slots_[at] != kFree; at = (at + 1) & mask) {
-    const EntryHeader& entry = entries_[slots_[at]];
+    const EntryHeader& entry = entries()[slots_[at]];
     if (util::EqualIgnoringAsciiCase(entry.name, name)) return &entry;
   }
   return nullptr;

@@ -95,6 +95,11 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
     return false;
   }
   lines->reserve(static_cast<size_t>(count));
+  // A text with no CR and no NUL anywhere (every manifest the packer writes)
+  // needs no per-field test for them: two scans of the whole text instead of
+  // four per line.
+  const bool clean = std::memchr(text.data(), '\r', text.size()) == nullptr &&
+                     std::memchr(text.data(), '\0', text.size()) == nullptr;
   for (int64_t i = 0; i < count; ++i) {
     if (!NextLine(text, &pos, &line)) {
       *error = "manifest: " + std::to_string(count) + " entries announced, " + std::to_string(i) +
@@ -104,19 +109,21 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
     // Exactly four fields; a fifth makes the count 5 and the line damaged.
     std::string_view fields[4];
     size_t count_of_fields = 0;
-    for (size_t start = 0;;) {
-      const size_t tab = line.find('\t', start);
-      const std::string_view field =
-          line.substr(start, tab == std::string_view::npos ? tab : tab - start);
-      if (count_of_fields < 4) fields[count_of_fields] = field;
+    for (const char* start = line.data(); count_of_fields < 5;) {
+      const size_t left = static_cast<size_t>(line.data() + line.size() - start);
+      const char* tab = static_cast<const char*>(std::memchr(start, '\t', left));
+      const char* stop = tab != nullptr ? tab : start + left;
+      if (count_of_fields < 4) fields[count_of_fields] = std::string_view(start, static_cast<size_t>(stop - start));
       ++count_of_fields;
-      if (tab == std::string_view::npos) break;
+      if (tab == nullptr) break;
       start = tab + 1;
     }
     ManifestListing::Line read;
     const bool digest_ok = check_digests ? IsHexDigest(fields[1]) : fields[1].size() == 64;
+    const bool fields_ok = clean ? !fields[2].empty() && !fields[3].empty()
+                                 : IsFieldOfLine(fields[2]) && IsFieldOfLine(fields[3]);
     if (count_of_fields != 4 || !ParseCount(fields[0], &read.stored_size) || !digest_ok ||
-        !IsFieldOfLine(fields[2]) || !IsFieldOfLine(fields[3])) {
+        !fields_ok) {
       *error = "manifest: line " + std::to_string(i + 3) + " is damaged";
       return false;
     }

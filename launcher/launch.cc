@@ -120,11 +120,13 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   if (!archive::ReadArchiveEntries(*file, config->directory_offset, identity.size, &entries,
                                    &manifest, &damage))
     RefuseLaunch(archive_path + " is damaged: " + damage);
-  archive::DirectoryIndex index;
+  // The storage tree keeps the entries for the run; the index is made over
+  // the same list.
+  const std::vector<archive::EntryHeader>& kept =
+      SetStorageTreeSource(std::move(entries), std::move(manifest), identity);
+  archive::DirectoryIndex index(&kept);
   index.directory_offset = config->directory_offset;
   index.identity = identity;
-  index.Reserve(entries.size());
-  for (const archive::EntryHeader& entry : entries) index.Add(entry);
   if (!config->acting_as_interpreter) {
     // The options line names the program: one the archive does not hold
     // would leave perl to take the user's first argument instead.
@@ -137,9 +139,6 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
   SetStorageIndex(std::move(index));
-  // The tree below the storage directory is built from the same entries,
-  // when the program first looks at a path there.
-  SetStorageTreeSource(std::move(entries), std::move(manifest), identity);
 }
 
 }  // namespace

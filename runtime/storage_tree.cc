@@ -184,7 +184,8 @@ namespace {
 // What the tree is built from.
 struct TreeSource {
   bool set = false;
-  bool consumed = false;  // the tree was built from it (its entries moved out)
+  bool consumed = false;  // the tree was built from it
+  // Kept for the whole run: the lookup index is made over them.
   std::vector<archive::EntryHeader> entries;
   // The manifest's tree paths that differ from their entry's name, by the
   // entry's position, in order: most files stand at their name, and the
@@ -215,28 +216,26 @@ std::unique_ptr<StorageTree> BuildTree() {
   source.consumed = true;
   auto tree = std::make_unique<StorageTree>();
   tree->archive = source.archive;
-  std::vector<archive::EntryHeader>& entries = source.entries;
+  const std::vector<archive::EntryHeader>& entries = source.entries;
   const size_t first =
       !entries.empty() && entries[0].name == archive::kManifestEntryName ? 1 : 0;
   tree->Reserve(entries.size());
   auto moved = source.moved_paths.cbegin();
   for (size_t i = first; i < entries.size(); ++i) {
-    archive::EntryHeader& entry = entries[i];
+    archive::EntryHeader entry = entries[i];
     const bool elsewhere = moved != source.moved_paths.cend() && moved->first == i;
-    // The entries are the tree's from here on: moved, not copied.
     const std::string_view tree_path = elsewhere ? std::string_view((moved++)->second)
                                                  : std::string_view(entry.name);
     tree->AddFile(tree_path, std::move(entry));
   }
-  // The entries now live in the tree, which copied the names it needs.
-  source.entries = {};
+  // The tree holds copies of what it needs from here on.
   source.moved_paths = {};
   return tree;
 }
 
 }  // namespace
 
-void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
+const std::vector<archive::EntryHeader>& SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
                           std::optional<archive::ManifestListing> manifest,
                           const platform::FileIdentity& archive) {
   TreeSource& source = Source();
@@ -255,6 +254,7 @@ void SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
     }
   }
   source.archive = archive;
+  return source.entries;
 }
 
 std::atomic<bool> g_tree_built{false};

@@ -66,6 +66,10 @@ TEST(ManifestTest, DamagedTextIsRefusedWithAReason) {
       {"negative size", "tarvonix-manifest 1\nentries 1\n-5\t" + kDigest + "\ta.pm\tA/a.pm\n"},
       {"three fields", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\n"},
       {"empty path", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\t\n"},
+      {"five fields", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\tA/a.pm\tx\n"},
+      {"CR in a name", "tarvonix-manifest 1\nentries 2\n" + good_line + "5\t" + kDigest + "\tb\r.pm\tb.pm\n"},
+      {"NUL in a path", "tarvonix-manifest 1\nentries 1\n5\t" + kDigest + "\ta.pm\tA/" +
+                            std::string(1, '\0') + "a.pm\n"},
       {"no final LF", "tarvonix-manifest 1\nentries 1\n" + good_line.substr(0, good_line.size() - 1)},
   };
   for (const auto& c : cases) {

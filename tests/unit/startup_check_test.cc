@@ -132,6 +132,37 @@ TEST(ReadArchiveEntriesTest, APlainArchiveIsLaidOutFromItsManifest) {
   EXPECT_NE(Describe(Walk(renamed)), Describe(Walk(good)));
 }
 
+// The launch indexes the entries it read in place; that index answers as the
+// one a walk builds, a later entry of a name (in another letter case) hidden.
+TEST(ReadArchiveEntriesTest, AnIndexOverTheEntriesAnswersAsAWalksIndex) {
+  std::vector<ArchiveEntry> entries = Program();
+  ArchiveEntry shadowed{"a.PM", "package a; 1;\n"};
+  shadowed.tree_path = "lib/a.PM";
+  ArchiveEntry last{"B.pm", "package B; 1;\n"};
+  last.tree_path = "B.pm";
+  entries.push_back(shadowed);
+  entries.push_back(last);
+  const std::string bytes = archive::SerializeArchive("main.pl", entries);
+  const Reading reading = ReadEntries(bytes);
+  ASSERT_TRUE(reading.ok) << reading.damage;
+  const archive::DirectoryIndex over(&reading.entries);
+  auto file = MemoryArchive(bytes);
+  const archive::DirectoryIndex walked =
+      archive::BuildDirectoryIndex(*file, static_cast<int64_t>(ArchiveHead().size()));
+  EXPECT_EQ(over.size(), walked.size());
+  for (const char* name : {"main.pl", "a.pm", "A.PM", "auto/A/A.so", "b.PM", "missing.pm"}) {
+    const EntryHeader* a = over.Find(name);
+    const EntryHeader* b = walked.Find(name);
+    ASSERT_EQ(a == nullptr, b == nullptr) << name;
+    if (a != nullptr) EXPECT_EQ(Describe({*a}), Describe({*b})) << name;
+  }
+  std::vector<EntryHeader> visited_over, visited_walked;
+  over.ForEachEntry([&](const EntryHeader& e) { visited_over.push_back(e); });
+  walked.ForEachEntry([&](const EntryHeader& e) { visited_walked.push_back(e); });
+  EXPECT_EQ(Describe(visited_over), Describe(visited_walked));
+  EXPECT_EQ(over.Find("a.pm")->size, 27);  // the first A.pm, not a.PM
+}
+
 TEST(ReadArchiveEntriesTest, DamagedArchivesAreRefusedWithAReason) {
   const std::string good = archive::SerializeArchive("main.pl", Program());
   ASSERT_TRUE(ReadEntries(good).ok);
