@@ -127,6 +127,8 @@ bool IsLaunchOwner() { return g_launch_directory && g_launch_owner == platform::
 
 bool LaunchDirectoryChosen() { return g_launch_directory.has_value(); }
 
+bool LaunchDirectoryMade() { return g_launch_directory_made; }
+
 void NameInterpreterLink() { g_interpreter_link = LaunchDirectory() + "/perl"; }
 
 const std::string& InterpreterLink() { return g_interpreter_link; }

@@ -51,6 +51,8 @@ void RemoveLaunchDirectoryNow();
 bool IsLaunchOwner();
 // Whether a launch directory was chosen in this process or an ancestor.
 bool LaunchDirectoryChosen();
+// Whether this process made the launch directory or found it made.
+bool LaunchDirectoryMade();
 
 // "perl" in the launch directory, pointing to this executable: the
 // program's $^X. Named by a launch in archive mode (NameInterpreterLink);

@@ -148,6 +148,17 @@ void ShareProcessCount() {
   });
 }
 
+// Set at the program's first fork or exec: from then on another process of
+// the program may have made the launch directory.
+bool g_shared = false;
+
+// Whether the launch directory may be there to remove: this process made it,
+// or it has shared the launch with another process. Most programs do
+// neither, and their end asks nothing of the file system.
+bool DirectoryMayExist() {
+  return LaunchDirectoryChosen() && (g_shared || LaunchDirectoryMade());
+}
+
 void RemoveFromSignalHandler() {
   if (LastUserLeaves()) RemovePublishedPaths();
 }
@@ -178,8 +189,8 @@ void RemoveExitDirectory() {
 // (perl's threads can end it so) counts itself out here; on the ordinary
 // path clean-up has done so already and this does nothing.
 void CountOutAtExit() {
-  if (LastUserLeaves() && LaunchDirectoryChosen() &&
-      platform::IsOwnPrivateDirectory(LaunchDirectory()))
+  if (!DirectoryMayExist()) return;
+  if (LastUserLeaves() && platform::IsOwnPrivateDirectory(LaunchDirectory()))
     platform::RemoveTree(LaunchDirectory());
 }
 
@@ -197,6 +208,7 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
 }
 
 void BeforeFork() {
+  g_shared = true;
   ShareProcessCount();
   if (g_users != nullptr) g_users->fetch_add(1);
 }
@@ -208,6 +220,7 @@ void AfterFailedFork() {
 }
 
 void BeforeExec() {
+  g_shared = true;
   ShareProcessCount();
   static bool watching = false;
   if (!LastUserLeaves() || watching || !LaunchDirectoryChosen() ||
@@ -236,6 +249,9 @@ void BeforeImmediateExit() {
 }
 
 int LaunchCleanup() {
+  // Nothing was written (libraries load from memory), and no other process
+  // of the program could have written anything.
+  if (!DirectoryMayExist() && ExtractedFiles().empty() && CreatedDirectories().empty()) return 0;
   if (!LastUserLeaves()) {
     // Other processes of the program still use the files; the last one
     // removes them.
