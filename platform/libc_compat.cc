@@ -50,7 +50,10 @@ int FindObjectByWalking(void* address, struct dl_find_object* result) {
 
 }  // namespace platform
 
-extern "C" int __wrap__dl_find_object(void* address, struct dl_find_object* result) {
+// Defined here, hidden: the static libgcc and libstdc++ bind to these at link
+// time, and nothing is exported under the C library's names.
+extern "C" __attribute__((visibility("hidden"))) int _dl_find_object(
+    void* address, struct dl_find_object* result) noexcept {
   using FindObject = int (*)(void*, struct dl_find_object*);
   // Looked up by name at run time, so that the executable records no need
   // of the symbol's version.
@@ -60,7 +63,7 @@ extern "C" int __wrap__dl_find_object(void* address, struct dl_find_object* resu
   return platform::FindObjectByWalking(address, result);
 }
 
-extern "C" uint32_t __wrap_arc4random() {
+extern "C" __attribute__((visibility("hidden"))) uint32_t arc4random() noexcept {
   uint32_t value;
   platform::RandomBytes(&value, sizeof value);
   return value;

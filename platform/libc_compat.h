@@ -2,21 +2,21 @@
 // built with (glibc 2.34 and later).
 //
 // They link libstdc++ and libgcc statically, and those use two functions that
-// glibc only gained after 2.34. Both are linked with --wrap, so that their
-// calls land here instead:
+// glibc only gained after 2.34. This file defines both, hidden (never
+// exported), so that those calls land here and the executables record no
+// need of the newer versions:
 //
 // arc4random (2.36): libstdc++'s std::random_device code, pulled in by its
-// string and exception objects whether used or not, calls it.
-// __wrap_arc4random serves it from the system's random source.
+// string and exception objects whether used or not, calls it. Served from
+// the system's random source.
 //
 // _dl_find_object (2.35): libgcc's exception unwinder asks it which loaded
-// object holds a code address. __wrap__dl_find_object uses the C library's
-// own function where it exists and otherwise walks the loaded objects with
-// dl_iterate_phdr, which every glibc has.
+// object holds a code address. Answered by the C library's own function
+// where it exists (looked up by name at run time) and otherwise by a walk of
+// the loaded objects with dl_iterate_phdr, which every glibc has.
 //
-// Nothing references these wraps but the linker's renaming, which happens
-// after our static libraries were searched: the executables name them with
-// --undefined so that this file is linked in.
+// Both are named to the linker with --undefined, so that this file is linked
+// in before the C++ library asks for them.
 #ifndef TARVONIX_PLATFORM_LIBC_COMPAT_H_
 #define TARVONIX_PLATFORM_LIBC_COMPAT_H_
 

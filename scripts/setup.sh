@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  lld                         # links the runtime, its start-up functions placed together
   perl libperl-dev            # the interpreter, its headers and the static libperl.a
   libzstd-dev                 # compressed entries (linked in statically)
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -154,7 +154,9 @@ TEST(ReadArchiveEntriesTest, AnIndexOverTheEntriesAnswersAsAWalksIndex) {
     const EntryHeader* a = over.Find(name);
     const EntryHeader* b = walked.Find(name);
     ASSERT_EQ(a == nullptr, b == nullptr) << name;
-    if (a != nullptr) EXPECT_EQ(Describe({*a}), Describe({*b})) << name;
+    if (a != nullptr) {
+      EXPECT_EQ(Describe({*a}), Describe({*b})) << name;
+    }
   }
   std::vector<EntryHeader> visited_over, visited_walked;
   over.ForEachEntry([&](const EntryHeader& e) { visited_over.push_back(e); });

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Writes cmake/runtime_order.txt: the functions a packaged program's start
+# runs, in the order the runtime's link places them first.
+#
+# A start touches a few hundred functions spread over 2 MB of code, and each
+# 64 KB stretch of code it touches costs page faults. Placed together (ours
+# and the C++ library's, then the objects of libperl.a that hold the rest),
+# they take a few stretches instead of many. Functions missing from the list
+# still work; they only sit with the code a start does not run. Run this
+# after changes to what the start-up path calls (needs valgrind and a build
+# in build/, or BUILD=dir), and commit the list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+for tool in tarvonix tarvonix-run tarvonix-run.debug; do
+  [ -e "$build/$tool" ] || { echo "build first: $build/$tool is missing" >&2; exit 1; }
+done
+command -v valgrind >/dev/null || { echo "runtime-order.sh needs valgrind" >&2; exit 1; }
+root=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Valgrind finds the function names through the runtime's debug link, in the
+# directory of the executable it runs.
+cp "$build/tarvonix-run" "$build/tarvonix-run.debug" "$work/"
+cd "$work"
+echo 'print "hello\n";' > hello.pl
+cat > mid.pl <<'PERL'
+use strict; use warnings; use Carp; use File::Spec; use File::Basename; use Cwd;
+use Getopt::Long; use List::Util qw(sum); use Scalar::Util qw(blessed); use POSIX qw(floor);
+use Data::Dumper; use Storable qw(dclone); use Time::HiRes qw(time);
+print floor(sum(1, 2, 3.5)), "\n";
+PERL
+cat > moose.pl <<'PERL'
+package Point;
+use Moose;
+has x => (is => 'rw', isa => 'Int');
+__PACKAGE__->meta->make_immutable;
+package main;
+print Point->new(x => 1)->x, "\n";
+PERL
+for p in hello mid moose; do "$root/$build/tarvonix" pack -o "$p.exe" "$p.pl" >/dev/null; done
+
+# Every function of the executable that a run reaches (mangled names, as the
+# linker knows them).
+reached() {
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file=out.cg "$@" >/dev/null 2>&1
+  callgrind_annotate --threshold=100 out.cg 2>/dev/null |
+    grep -E "\[$work/" |
+    sed -E "s/^ *[0-9,]+ +\([ 0-9.]+%\) +//; s/ \[.*//; s/'[0-9]+$//; s/^.*:([A-Za-z_][A-Za-z0-9_.]*)$/\1/" |
+    grep -E '^[A-Za-z_][A-Za-z0-9_.]*$'
+}
+{
+  reached ./tarvonix-run hello.pl
+  for p in hello mid moose; do reached "./$p.exe"; done
+} | sort -u > reached.txt
+
+# libperl.a's functions come after the runtime's own: they move whole
+# objects (libperl is not built with a section per function).
+libperl=$(sed -n 's/^LIBPERL_STATIC:FILEPATH=//p' "$root/$build/CMakeCache.txt")
+nm --defined-only "$libperl" 2>/dev/null | awk '$2 ~ /^[tT]$/ {print $3}' | sort -u > perl.txt
+[ -s perl.txt ] || { echo "no functions listed in libperl.a ($libperl)" >&2; exit 1; }
+{
+  echo "# The functions a start runs, placed first by the runtime's link (scripts/runtime-order.sh)."
+  echo "# The runtime's own and the C++ library's:"
+  grep -vxF -f perl.txt reached.txt
+  echo "# libperl.a's, each placing the object that holds it:"
+  grep -xF -f perl.txt reached.txt
+} > "$root/cmake/runtime_order.txt"
+echo "cmake/runtime_order.txt: $(grep -vc '^#' "$root/cmake/runtime_order.txt") functions"
