@@ -71,7 +71,7 @@ class DirectoryIndex {
   // Makes the table `slots` long (a power of two) and places every entry
   // whose name it does not hold yet.
   void Rehash(size_t slots);
-  // Places entries_[position] unless an entry of its name is placed: false
+  // Places entries()[position] unless an entry of its name is placed: false
   // then.
   bool Place(uint32_t position);
   const std::vector<EntryHeader>& entries() const { return borrowed_ ? *borrowed_ : owned_; }

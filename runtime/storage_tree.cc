@@ -235,9 +235,9 @@ std::unique_ptr<StorageTree> BuildTree() {
 
 }  // namespace
 
-const std::vector<archive::EntryHeader>& SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
-                          std::optional<archive::ManifestListing> manifest,
-                          const platform::FileIdentity& archive) {
+const std::vector<archive::EntryHeader>& SetStorageTreeSource(
+    std::vector<archive::EntryHeader> entries, std::optional<archive::ManifestListing> manifest,
+    const platform::FileIdentity& archive) {
   TreeSource& source = Source();
   source.set = true;
   source.entries = std::move(entries);

@@ -100,9 +100,9 @@ class StorageTree {
 // there is one), the manifest when it was found valid for them (else null),
 // and the archive file's identity. The entries are kept, unchanged, for the
 // whole run: the returned list is the one the lookup index is made over.
-const std::vector<archive::EntryHeader>& SetStorageTreeSource(std::vector<archive::EntryHeader> entries,
-                          std::optional<archive::ManifestListing> manifest,
-                          const platform::FileIdentity& archive);
+const std::vector<archive::EntryHeader>& SetStorageTreeSource(
+    std::vector<archive::EntryHeader> entries, std::optional<archive::ManifestListing> manifest,
+    const platform::FileIdentity& archive);
 
 // The tree of the configured archive, built on first use from what the
 // start-up reading found; null when the runtime has no archive (or no launch
