@@ -10,11 +10,15 @@
 #   BUILD=out PAIRS=60 bench/startup.sh
 #   CALLGRIND=0 bench/startup.sh   # without the instruction counts
 #   EVICT=0 bench/startup.sh       # binaries left in the page cache as they are
-#   COPIES=1 bench/startup.sh      # one copy of each binary (default 4)
+#   COPIES=1 bench/startup.sh      # one copy of each binary (default 8)
+#   SMALL_PAIRS=300 bench/startup.sh  # pairs for the three small programs (default 5 x PAIRS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 pairs=${PAIRS:-30}
+# A small program's run is a few milliseconds: its ratio needs more pairs to
+# settle, and they cost little.
+small_pairs=${SMALL_PAIRS:-$((5 * pairs))}
 warmup=${WARMUP:-3}
 for tool in tarvonix startup_pairs; do
   [ -x "$build/$tool" ] || { echo "build first: $build/$tool is missing" >&2; exit 1; }
@@ -90,7 +94,7 @@ pack -o perltidy.exe perltidy
 # pairs taking them in turn: byte-identical copies of an executable start
 # several percent apart here (where its pages land in memory), and one copy
 # of each would make that luck the result.
-copies=${COPIES:-4}
+copies=${COPIES:-8}
 cp "$(readlink -f "$(command -v perl)")" perl
 cp "$root/$build/tarvonix-run" tarvonix-run
 for f in perl tarvonix-run ./*.exe; do
@@ -116,12 +120,12 @@ export TEMP=$work/readonly TMP=$work/readonly TMPDIR=$work/readonly
 
 printf '%-9s %-22s %-22s %8s %8s %8s %8s %9s %9s\n' program "cpu ratio [p10-p90]" \
   "wall ratio [p10-p90]" "perl cpu" "pkg cpu" "perl ms" "pkg ms" "perl KiB" "pkg KiB"
-# measure NAME BINARY PERL_ARGUMENTS... -- ARGUMENTS...: perl with the first
-# arguments against BINARY (a packaged program, or the runtime) with the
-# others, each from its copies.
+# measure PAIRS NAME BINARY PERL_ARGUMENTS... -- ARGUMENTS...: perl with the
+# first arguments against BINARY (a packaged program, or the runtime) with
+# the others, each from its copies.
 measure() {
-  local name=$1 binary=$2 perl_args=() args=() sets=() k
-  shift 2
+  local count=$1 name=$2 binary=$3 perl_args=() args=() sets=() k
+  shift 3
   while [ "$1" != -- ]; do perl_args+=("$1"); shift; done
   shift
   args=("$@")
@@ -129,18 +133,18 @@ measure() {
     [ "$k" = 1 ] || sets+=(---)
     sets+=("./perl-$k" "${perl_args[@]}" -- "./$binary-$k" "${args[@]}")
   done
-  read -r c c10 c90 w w10 w90 ac bc aw bw ar br < <("$pairs_tool" "$pairs" "$warmup" "${sets[@]}")
+  read -r c c10 c90 w w10 w90 ac bc aw bw ar br < <("$pairs_tool" "$count" "$warmup" "${sets[@]}")
   printf '%-9s %5s [%5s-%5s]    %5s [%5s-%5s]    %8s %8s %8s %8s %9s %9s\n' "$name" "$c" "$c10" "$c90" \
     "$w" "$w10" "$w90" "$ac" "$bc" "$aw" "$bw" "$ar" "$br"
 }
-measure empty tarvonix-run empty.pl -- empty.pl
-measure hello hello.exe hello.pl --
-measure hello41 hello41.exe hello41.pl --
-measure mid mid.exe mid.pl --
-measure moose moose.exe moose.pl --
-measure ack ack.exe ack --noenv needle tree -- --noenv needle tree
-measure perltidy perltidy.exe perltidy -st small.pl -- -st small.pl
-measure xs40 xs40.exe xs40.pl --
+measure "$small_pairs" empty tarvonix-run empty.pl -- empty.pl
+measure "$small_pairs" hello hello.exe hello.pl --
+measure "$small_pairs" hello41 hello41.exe hello41.pl --
+measure "$pairs" mid mid.exe mid.pl --
+measure "$pairs" moose moose.exe moose.pl --
+measure "$pairs" ack ack.exe ack --noenv needle tree -- --noenv needle tree
+measure "$pairs" perltidy perltidy.exe perltidy -st small.pl -- -st small.pl
+measure "$pairs" xs40 xs40.exe xs40.pl --
 if [ -n "$(ls -A readonly)" ]; then echo "written to the temporary directory: $(ls -A readonly)"; fi
 
 if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then
