@@ -65,6 +65,10 @@ void DirectoryIndex::Rehash(size_t slots) {
 }
 
 void DirectoryIndex::Add(EntryHeader entry) {
+  if (borrowed_ != nullptr) {
+    owned_ = *borrowed_;
+    borrowed_ = nullptr;
+  }
   if (2 * (size_ + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
   owned_.push_back(std::move(entry));
   if (Place(static_cast<uint32_t>(owned_.size() - 1))) {

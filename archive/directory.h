@@ -47,8 +47,8 @@ class DirectoryIndex {
   // caller (unchanged, as long as the index is used): later entries of a name
   // stay there, unreachable.
   explicit DirectoryIndex(const std::vector<EntryHeader>* entries);
-  // Adds an entry met by a walk, to an index of its own entries; later
-  // entries of the same name are ignored.
+  // Adds an entry met by a walk; later entries of the same name are ignored.
+  // An index made over a caller's list takes a copy of it first.
   void Add(EntryHeader entry);
   // The entry named `name` in any letter case (a storage key, say); nullptr
   // when none. Valid until the next Add.

@@ -2,12 +2,13 @@
 # Start-up of packaged programs against plain perl, both measured in the same
 # run on the same machine. For each program: the ratio packaged / perl of
 # CPU time (user + system) and of wall time, the median of PAIRS interleaved
-# pairs with the 10th-90th percentile spread of the per-pair ratios, the
-# median times and the median peak RSS of each; then callgrind's instruction
-# counts for mid and Moose, which the machine's load does not change.
+# pairs (SMALL_PAIRS for the three small programs) with the 10th-90th
+# percentile spread of the per-pair ratios, the median times and the median
+# peak RSS of each; then callgrind's instruction counts for mid and Moose,
+# which the machine's load does not change.
 #
 #   bench/startup.sh            # after a build in build/ (tarvonix, startup_pairs)
-#   BUILD=out PAIRS=60 bench/startup.sh
+#   BUILD=out PAIRS=64 bench/startup.sh
 #   CALLGRIND=0 bench/startup.sh   # without the instruction counts
 #   EVICT=0 bench/startup.sh       # binaries left in the page cache as they are
 #   COPIES=1 bench/startup.sh      # one copy of each binary (default 8)
@@ -15,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
-pairs=${PAIRS:-30}
+pairs=${PAIRS:-32}  # a multiple of the copies: each copy takes as many
 # A small program's run is a few milliseconds: its ratio needs more pairs to
 # settle, and they cost little.
 small_pairs=${SMALL_PAIRS:-$((5 * pairs))}

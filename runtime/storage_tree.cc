@@ -204,7 +204,7 @@ TreeSource& Source() {
 // The tree of the configured archive: the manifest's tree paths when the
 // directory starts with a manifest that describes the entries after it,
 // else the entry names.
-// Held while the source is read: building the tree empties it.
+// Held while the source is read (building the tree consumes its moved paths).
 std::mutex g_source_mutex;
 
 std::unique_ptr<StorageTree> BuildTree() {

@@ -98,8 +98,9 @@ class StorageTree {
 // Hands over what the start-up reading found, so that the tree needs no walk of
 // its own: every entry in archive order (the manifest's own entry first when
 // there is one), the manifest when it was found valid for them (else null),
-// and the archive file's identity. The entries are kept, unchanged, for the
-// whole run: the returned list is the one the lookup index is made over.
+// and the archive file's identity. Called once per run: the entries are
+// kept, unchanged, for the whole run, and the returned list is the one the
+// lookup index is made over.
 const std::vector<archive::EntryHeader>& SetStorageTreeSource(
     std::vector<archive::EntryHeader> entries, std::optional<archive::ManifestListing> manifest,
     const platform::FileIdentity& archive);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes cmake/runtime_order.txt: the functions a packaged program's start
-# runs, in the order the runtime's link places them first.
+# runs (each group sorted by name), which the runtime's link places first.
 #
 # A start touches a few hundred functions spread over 2 MB of code, and each
 # 64 KB stretch of code it touches costs page faults. Placed together (ours
@@ -44,7 +44,8 @@ for p in hello mid moose; do "$root/$build/tarvonix" pack -o "$p.exe" "$p.pl" >/
 # Every function of the executable that a run reaches (mangled names, as the
 # linker knows them).
 reached() {
-  valgrind --tool=callgrind --demangle=no --callgrind-out-file=out.cg "$@" >/dev/null 2>&1
+  valgrind --tool=callgrind --demangle=no --callgrind-out-file=out.cg "$@" >/dev/null 2>valgrind.log ||
+    { echo "runtime-order.sh: $* failed under valgrind:" >&2; tail -5 valgrind.log >&2; exit 1; }
   callgrind_annotate --threshold=100 out.cg 2>/dev/null |
     grep -E "\[$work/" |
     sed -E "s/^ *[0-9,]+ +\([ 0-9.]+%\) +//; s/ \[.*//; s/'[0-9]+$//; s/^.*:([A-Za-z_][A-Za-z0-9_.]*)$/\1/" |
@@ -54,6 +55,7 @@ reached() {
   reached ./tarvonix-run hello.pl
   for p in hello mid moose; do reached "./$p.exe"; done
 } | sort -u > reached.txt
+[ -s reached.txt ] || { echo "runtime-order.sh: callgrind named no function" >&2; exit 1; }
 
 # libperl.a's functions come after the runtime's own: they move whole
 # objects (libperl is not built with a section per function).
@@ -66,5 +68,6 @@ nm --defined-only "$libperl" 2>/dev/null | awk '$2 ~ /^[tT]$/ {print $3}' | sort
   grep -vxF -f perl.txt reached.txt
   echo "# libperl.a's, each placing the object that holds it:"
   grep -xF -f perl.txt reached.txt
-} > "$root/cmake/runtime_order.txt"
+} > order.txt
+mv order.txt "$root/cmake/runtime_order.txt"
 echo "cmake/runtime_order.txt: $(grep -vc '^#' "$root/cmake/runtime_order.txt") functions"

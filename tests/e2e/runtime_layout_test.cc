@@ -31,14 +31,18 @@ std::map<std::string, uint64_t> RuntimeFunctions() {
   return functions;
 }
 
-// A function renamed or gone leaves the list stale (scripts/runtime-order.sh
-// writes it anew), and a link that ignored it would scatter the runtime's
-// own start-up code over its 2 MB again.
+// A list gone stale (functions renamed or gone: scripts/runtime-order.sh
+// writes it anew) places less and less, and a link that ignored it would
+// scatter the runtime's own start-up code over its 2 MB again. Some names
+// are the compiler's (copies of functions it specialised, ".isra.0"), the
+// C++ library's or libperl's internals, which a new compiler or point
+// release may change: a few missing ones are tolerated.
 TEST(RuntimeLayout, TheFunctionsAStartRunsAreDefinedAndSitTogether) {
   const std::string list = e2e::ReadFile(std::string(TARVONIX_SOURCE_DIR) + "/cmake/runtime_order.txt");
   const std::map<std::string, uint64_t> functions = RuntimeFunctions();
   ASSERT_GT(functions.size(), 1000u);
   std::vector<uint64_t> own;  // the runtime's and the C++ library's, listed first
+  std::vector<std::string> missing;
   int comments = 0, listed = 0;
   std::istringstream lines(list);
   std::string name;
@@ -51,14 +55,19 @@ TEST(RuntimeLayout, TheFunctionsAStartRunsAreDefinedAndSitTogether) {
     ++listed;
     const auto found = functions.find(name);
     if (found == functions.end()) {
-      ADD_FAILURE() << name << " is listed in cmake/runtime_order.txt but the runtime has no such "
-                       "function: run scripts/runtime-order.sh";
+      missing.push_back(name);
       continue;
     }
     if (comments < 3) own.push_back(found->second);
   }
   ASSERT_EQ(comments, 3) << "the list's two groups are marked by comment lines";
   ASSERT_GT(listed, 500);
+  std::string names;
+  for (const std::string& gone : missing) names += "\n  " + gone;
+  EXPECT_LE(missing.size() * 20, static_cast<size_t>(listed))
+      << missing.size() << " of the " << listed
+      << " functions in cmake/runtime_order.txt are not in the runtime; run scripts/runtime-order.sh:"
+      << names;
   ASSERT_GT(own.size(), 100u);
   const auto [low, high] = std::minmax_element(own.begin(), own.end());
   EXPECT_LT(*high - *low, 256u * 1024) << "the runtime's own start-up functions are spread out";

@@ -145,12 +145,17 @@ TEST(ElfTest, GlibcVersionsCompareAsNumbers) {
 // The walk that stands in for _dl_find_object on older C libraries must find
 // what the C library's own function finds (this machine's glibc has it).
 TEST(LibcCompatTest, ObjectWalkAgreesWithTheCLibrary) {
+  // The C library's own function, by name: the name _dl_find_object in this
+  // program is our hidden stand-in.
+  using FindObject = int (*)(void*, dl_find_object*);
+  const auto c_library = reinterpret_cast<FindObject>(dlsym(RTLD_DEFAULT, "_dl_find_object"));
+  ASSERT_NE(c_library, nullptr) << "this machine's C library has no _dl_find_object";
   static int data_here = 0;
   void* addresses[] = {reinterpret_cast<void*>(&platform::FindObjectByWalking),
                        reinterpret_cast<void*>(&printf), &data_here};
   for (void* address : addresses) {
     dl_find_object expected{}, walked{};
-    ASSERT_EQ(_dl_find_object(address, &expected), 0);
+    ASSERT_EQ(c_library(address, &expected), 0);
     ASSERT_EQ(platform::FindObjectByWalking(address, &walked), 0);
     EXPECT_EQ(walked.dlfo_map_start, expected.dlfo_map_start);
     EXPECT_EQ(walked.dlfo_map_end, expected.dlfo_map_end);

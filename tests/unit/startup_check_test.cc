@@ -163,6 +163,16 @@ TEST(ReadArchiveEntriesTest, AnIndexOverTheEntriesAnswersAsAWalksIndex) {
   walked.ForEachEntry([&](const EntryHeader& e) { visited_walked.push_back(e); });
   EXPECT_EQ(Describe(visited_over), Describe(visited_walked));
   EXPECT_EQ(over.Find("a.pm")->size, 27);  // the first A.pm, not a.PM
+
+  // Adding to an index made over a list leaves the list alone.
+  archive::DirectoryIndex grown(&reading.entries);
+  EntryHeader extra;
+  extra.name = "Extra.pm";
+  grown.Add(extra);
+  EXPECT_NE(grown.Find("extra.pm"), nullptr);
+  EXPECT_EQ(grown.Find("A.PM")->size, 27);
+  EXPECT_EQ(grown.size(), over.size() + 1);
+  EXPECT_EQ(reading.entries.size(), entries.size() + 1);  // the manifest's and the program's
 }
 
 TEST(ReadArchiveEntriesTest, DamagedArchivesAreRefusedWithAReason) {
