@@ -184,7 +184,6 @@ namespace {
 // What the tree is built from.
 struct TreeSource {
   bool set = false;
-  bool consumed = false;  // the tree was built from it
   // Kept for the whole run: the lookup index is made over them.
   std::vector<archive::EntryHeader> entries;
   // The manifest's tree paths that differ from their entry's name, by the
@@ -204,7 +203,7 @@ TreeSource& Source() {
 // The tree of the configured archive: the manifest's tree paths when the
 // directory starts with a manifest that describes the entries after it,
 // else the entry names.
-// Held while the source is read (building the tree consumes its moved paths).
+// Held while the source is read.
 std::mutex g_source_mutex;
 
 std::unique_ptr<StorageTree> BuildTree() {
@@ -213,7 +212,6 @@ std::unique_ptr<StorageTree> BuildTree() {
   std::lock_guard<std::mutex> lock(g_source_mutex);
   TreeSource& source = Source();
   if (!source.set) return nullptr;  // no launch handed one over
-  source.consumed = true;
   auto tree = std::make_unique<StorageTree>();
   tree->archive = source.archive;
   const std::vector<archive::EntryHeader>& entries = source.entries;
@@ -228,8 +226,6 @@ std::unique_ptr<StorageTree> BuildTree() {
                                                  : std::string_view(entry.name);
     tree->AddFile(tree_path, std::move(entry));
   }
-  // The tree holds copies of what it needs from here on.
-  source.moved_paths = {};
   return tree;
 }
 
@@ -299,7 +295,7 @@ bool StorageTreeSurelyLacks(std::string_view below) {
   std::call_once(once, [] {
     std::lock_guard<std::mutex> lock(g_source_mutex);
     const TreeSource& source = Source();
-    if (!source.set || source.consumed) return;  // unsure for good
+    if (!source.set) return;  // unsure for good
     auto* names = new std::vector<uint64_t>;
     const std::vector<archive::EntryHeader>& entries = source.entries;
     names->reserve(2 * entries.size());
