@@ -153,7 +153,8 @@ void PrepareLaunch(int& argc, char**& argv) {
   const util::IniFile ini = util::IniFile::ReadTrusted(kOptionsFile, kMaxOptionsFileSize);
   ReadLaunchOptions(ini, &config);
 
-  std::string archive_path = platform::ExecutablePath();
+  config.executable_path = platform::ExecutablePath();
+  std::string archive_path = config.executable_path;
   if (config.debug) {
     platform::PrintStdout("Debug mode enabled\n");
     platform::PrintStdout("Module filename = %s\n", archive_path.c_str());

@@ -26,6 +26,8 @@ struct Configuration {
   int debug_notfound = 0;  // OpenScript: trace files not found
   int debug_win32 = 0;     // trace lines of the interpreter's file routines
   std::string source_file; // another file to take the archive from
+  // This executable's own file, found once at start (empty when it cannot be).
+  std::string executable_path;
 
   ArchiveMode mode = ArchiveMode::kNoArchiveFile;
   // The file the archive is read from (the executable, or sourceFile),

@@ -8,7 +8,6 @@
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
 #include "platform/heap.h"
-#include "platform/processes.h"
 #include "runtime/module_names.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
@@ -117,7 +116,7 @@ void InterpreterParsing(void* interpreter) {
   if (!CurrentConfiguration().acting_as_interpreter) {
     const char* started_as = PL_origargv && PL_origargv[0] ? PL_origargv[0] : "";
     g_program_name = strchr(started_as, '/') != nullptr ? std::string(started_as)
-                                                         : platform::ExecutablePath();
+                                                         : CurrentConfiguration().executable_path;
     // Installs the wrap once: perl does nothing while the pointer is set.
     wrap_keyword_plugin(KeywordSettingProgramName, &g_next_keyword_plugin);
   }
