@@ -38,24 +38,9 @@ cd "$work"
 cat > hello.pl <<'PERL'
 print "hello\n";
 PERL
-# About 13 core modules, XS ones among them.
-cat > mid.pl <<'PERL'
-use strict; use warnings; use Carp; use File::Spec; use File::Basename; use Cwd;
-use Getopt::Long; use List::Util qw(sum); use Scalar::Util qw(blessed); use POSIX qw(floor);
-use Data::Dumper; use Storable qw(dclone); use Time::HiRes qw(time);
-print floor(sum(1, 2, 3.5)), "\n";
-PERL
-cat > moose.pl <<'PERL'
-package Point;
-use Moose;
-has x     => (is => 'rw', isa => 'Int');
-has y     => (is => 'rw', isa => 'Int');
-has label => (is => 'rw', isa => 'Str');
-__PACKAGE__->meta->make_immutable;
-package main;
-my @points = map { Point->new(x => $_, y => 2 * $_, label => "p$_") } 1 .. 1000;
-print scalar(@points), "\n";
-PERL
+# mid (about 13 core modules, XS ones among them) and a Moose class: shared
+# with scripts/runtime-order.sh.
+cp "$root/bench/programs/mid.pl" "$root/bench/programs/moose.pl" .
 # Forty XS modules (core and common Debian ones), each used once.
 xs40=(B Compress::Raw::Bzip2 Compress::Raw::Zlib Cwd DBI DB_File Data::Dumper Devel::Peek
   Digest::MD5 Digest::SHA Encode Encode::Byte Encode::CN Encode::JP Encode::KR Encode::TW

@@ -25,20 +25,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$build/tarvonix-run" "$build/tarvonix-run.debug" "$work/"
 cd "$work"
 echo 'print "hello\n";' > hello.pl
-cat > mid.pl <<'PERL'
-use strict; use warnings; use Carp; use File::Spec; use File::Basename; use Cwd;
-use Getopt::Long; use List::Util qw(sum); use Scalar::Util qw(blessed); use POSIX qw(floor);
-use Data::Dumper; use Storable qw(dclone); use Time::HiRes qw(time);
-print floor(sum(1, 2, 3.5)), "\n";
-PERL
-cat > moose.pl <<'PERL'
-package Point;
-use Moose;
-has x => (is => 'rw', isa => 'Int');
-__PACKAGE__->meta->make_immutable;
-package main;
-print Point->new(x => 1)->x, "\n";
-PERL
+cp "$root/bench/programs/mid.pl" "$root/bench/programs/moose.pl" .
 for p in hello mid moose; do "$root/$build/tarvonix" pack -o "$p.exe" "$p.pl" >/dev/null; done
 
 # Every function of the executable that a run reaches (mangled names, as the
