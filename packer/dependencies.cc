@@ -5,6 +5,7 @@
 #include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "packer/computed_loads.h"
+#include "packer/module_names.h"
 #include "packer/perl_constructs.h"
 #include "packer/source_scan.h"
 #include "packer/windows_target.h"
@@ -621,7 +622,7 @@ void DependencySet::ReadTables(const std::vector<Pending::Item>& tables) {
       expect_name = false;
     } else if (field == "T") {
       expect_name = true;
-    } else if (scan_detail::IsModuleName(field)) {
+    } else if (IsModuleName(field)) {
       AddModule(field, why);
     } else if (EndsWith(field, ".pm") || EndsWith(field, ".pl")) {
       AddRelative(field, why);

@@ -17,6 +17,7 @@
 #include "archive/primitives.h"
 #include "packer/commands.h"
 #include "packer/glibc_floor.h"
+#include "packer/module_names.h"
 #include "packer/source_scan.h"
 #include "packer/windows_target.h"
 #include "platform/platform.h"
