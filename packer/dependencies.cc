@@ -8,7 +8,6 @@
 #include "packer/module_names.h"
 #include "packer/perl_constructs.h"
 #include "packer/source_scan.h"
-#include "packer/windows_target.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -48,13 +47,13 @@ const char* RuleName(Rule rule) {
   return "";
 }
 
-DependencySet::DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl)
-    : include_path_(std::move(include_path)), warn_(std::move(warn)), perl_(std::move(perl)) {}
-
-void DependencySet::TargetWindows(std::vector<std::string> host_dirs) {
-  windows_ = true;
-  host_dirs_.clear();
-  for (std::string dir : host_dirs) {
+DependencySet::DependencySet(const Target& target, std::vector<std::string> include_path,
+                             Report warn, PerlRunner perl)
+    : include_path_(std::move(include_path)),
+      warn_(std::move(warn)),
+      perl_(std::move(perl)),
+      target_(target) {
+  for (std::string dir : target.perl.tracer_dirs) {
     if (dir.empty()) continue;
     if (!EndsWith(dir, "/")) dir += "/";
     host_dirs_.push_back(dir);
@@ -62,7 +61,6 @@ void DependencySet::TargetWindows(std::vector<std::string> host_dirs) {
 }
 
 bool DependencySet::HostRelative(const std::string& path, std::string* relative) const {
-  if (!windows_) return false;
   // The longest directory holding the path names it (perl-base lies below
   // no other, but site directories may nest).
   size_t best = 0;
@@ -175,7 +173,7 @@ void DependencySet::AddLoaded(const std::string& relative_name, const std::strin
     path = Find(relative_name);
     if (path.empty()) {
       if (missing_on_target_.insert(relative_name).second) {
-        warn_(relative_name + " is not in the Windows perl (this machine's perl has " +
+        warn_(relative_name + " is not in " + target_.perl.name + " (this machine's perl has " +
               traced_path + "); not packed");
       }
       return;
@@ -247,7 +245,7 @@ int DependencySet::AddNamespace(const std::string& prefix, const Reason& why) {
 void DependencySet::AddCompanions(const std::string& relative_name, const std::string& path,
                                   const Reason& why) {
   if (!EndsWith(relative_name, ".pm")) return;
-  const std::string object = TargetXsObjectName(relative_name, windows_);
+  const std::string object = target_.system->XsObjectName(relative_name);
   const std::string auto_dir = platform::DirectoryOf(object);
   // The module's own library directory first: its XS object and autosplit
   // files stand beside it, as perl's loader looks for them.
@@ -275,20 +273,24 @@ void DependencySet::AddCompanions(const std::string& relative_name, const std::s
   }
 }
 
-void DependencySet::AddExtension(const std::string& traced_path, const Reason& why) {
-  std::string path = traced_path;
-  if (windows_ && EndsWith(path, ".so")) {
-    // An object the build machine's perl loaded: the target's .dll of the
-    // same module, where its loader will look for it.
-    const size_t at = path.rfind("/auto/");
-    if (at == std::string::npos) return;
-    const std::string object = WindowsObjectName(path.substr(at + 1));
-    path = Find(object);
-    if (path.empty()) {
-      warn_("the Windows perl has no " + object + " for " + traced_path + "; not packed");
-      return;
-    }
+void DependencySet::AddTracedExtension(const std::string& traced_path, const Reason& why) {
+  if (target_.perl.is_tracer_perl) {
+    AddExtension(traced_path, why);
+    return;
   }
+  // The target's object of the same module, where its loader will look.
+  const size_t at = traced_path.rfind("/auto/");
+  if (at == std::string::npos) return;
+  const std::string object = target_.system->SystemObjectName(traced_path.substr(at + 1));
+  const std::string path = Find(object);
+  if (path.empty()) {
+    warn_(target_.perl.name + " has no " + object + " for " + traced_path + "; not packed");
+    return;
+  }
+  AddExtension(path, why);
+}
+
+void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   // Named by its path below the include directory, where DynaLoader looks.
   std::string name;
   for (const std::string& dir : include_path_) {
@@ -309,8 +311,6 @@ void DependencySet::AddExtension(const std::string& traced_path, const Reason& w
   if (IsExcluded(name)) return;
   if (Add(name, path, FileKind::kExtension, std::string(), why)) {
     extension_dirs_.insert(platform::DirectoryOf(name));
-    // The DLLs a Windows XS object imports are not followed: perl's own
-    // are packed at the root, others must be named with -l.
     AddNativeLibraries(name, path, why);
   }
 }
@@ -333,8 +333,10 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
   // The loader's own answer for where each library lives (RUNPATH, cache,
   // default directories), taken from ldd; the graph itself from DT_NEEDED,
   // so that only what this object really needs goes beside it.
-  // Windows DLLs name their imports by file name alone; none is followed.
-  if (windows_) return;
+  // A system this machine does not run is not asked: Windows DLLs name
+  // their imports by file name alone; perl's own are packed at the root,
+  // others must be named with -l.
+  if (!target_.system->runs_here) return;
   const auto [cached, fresh] = ldd_cache_.try_emplace(path);
   std::map<std::string, std::string>& resolved = cached->second;
   if (fresh) {
@@ -380,8 +382,9 @@ void DependencySet::AddNativeLibraries(const std::string& extension_name, const 
 }
 
 bool DependencySet::AddSharedLibrary(const std::string& name_or_path) {
-  // A Windows library is named by its path: no loader here searches for it.
-  const std::string path = name_or_path.find('/') != std::string::npos || windows_
+  // The library of a system this machine does not run is named by its
+  // path: no loader here searches for it.
+  const std::string path = name_or_path.find('/') != std::string::npos || !target_.system->runs_here
                                ? name_or_path
                                : FindLibraryFile(name_or_path);
   if (path.empty() || !platform::IsRegularFile(path)) return false;
@@ -522,8 +525,8 @@ void DependencySet::ScanText(const std::string& source, const std::string& relat
   // A file that computes names only while it is loaded did so under the
   // trace: what it loaded is traced already (File::Spec picking its
   // system's module). Names computed in subs may differ at every call.
-  // The build machine's perl traced for Windows picked its own system's.
-  if (computed.only_when_loaded && traced && !windows_) return;
+  // A tracer's perl standing in for the target's picked its own system's.
+  if (computed.only_when_loaded && traced && target_.perl.is_tracer_perl) return;
   if (computed.computed) computes_names_ = true;
   for (const std::string& prefix : computed.namespaces) {
     pending->namespaces.push_back({prefix, source, next});

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "packer/target.h"
+
 namespace packer {
 
 // Whether a shared library belongs to the C library family that every Linux
@@ -32,7 +34,8 @@ enum class Rule {
   kNamespace,       // below a namespace a packed file loads computed names from
   kChildScript,     // a script named after -- that a $^X child may run, scanned
   kProgramData,     // a file the program read, or a packed module's data or share directory
-  kWindowsPerl,     // a DLL of the Windows perl itself (the interpreter and its C runtime)
+  kWindowsPerl,     // a DLL of the Windows perl itself (the interpreter and its C runtime);
+                    // the Linux runtime links its perl in
   kOption,          // -M, -a, -l, #tarvonix_include
 };
 constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
@@ -66,23 +69,20 @@ using PerlRunner = std::function<bool(const std::string& code,
 class DependencySet {
  public:
   using Report = std::function<void(const std::string&)>;
-  DependencySet(std::vector<std::string> include_path, Report warn, PerlRunner perl);
+  // Files are looked up in `include_path`, and named, placed and followed
+  // as `target` says.
+  DependencySet(const Target& target, std::vector<std::string> include_path, Report warn,
+                PerlRunner perl);
 
-  // Packing for Windows from a Windows perl tree, whose library directories
-  // end the include path. The program was traced by the build machine's
-  // perl: a file found below one of `host_dirs` (that perl's own library
-  // directories) stands for its relative name, looked up in the include
-  // path instead; XS objects are .dll files and their imports are not
-  // followed; a computed name is never taken as settled by the trace.
-  void TargetWindows(std::vector<std::string> host_dirs);
-  bool windows() const { return windows_; }
-  // A DLL of the Windows perl's bin/: an entry at the archive's root, named
-  // by its file name.
+  const Target& target() const { return target_; }
+  const std::vector<std::string>& include_path() const { return include_path_; }
+  // A shared library of the target perl itself: an entry at the archive's
+  // root, named by its file name.
   void AddPerlLibrary(const std::string& path);
   // The library directory to take `relative` (a file or directory found
-  // below `root` while tracing) from: `root` itself, or for a host perl
-  // directory when packing for Windows, the first include directory that
-  // has it ("" when none does).
+  // below `root` while tracing) from: `root` itself, or for a directory of
+  // the tracer's perl standing in for the target's, the first include
+  // directory that has it ("" when none does).
   std::string TargetRoot(const std::string& root, const std::string& relative) const;
 
   // Modules left out (-X): "Foo::Bar", or "Foo::" for the whole namespace.
@@ -98,8 +98,10 @@ class DependencySet {
   bool AddModule(const std::string& module, const Reason& why);
   // Every module below a namespace ("Foo::" -> Foo/**/*.pm); the count.
   int AddNamespace(const std::string& prefix, const Reason& why);
-  // An XS module's shared object, with the libraries it needs beside it.
-  void AddExtension(const std::string& path, const Reason& why);
+  // An XS object the tracer's perl loaded (the target's object of the same
+  // module when the tracer's perl stands in for the target's), with the
+  // libraries it needs beside it.
+  void AddTracedExtension(const std::string& path, const Reason& why);
   // A shared library (-l), packed beside every XS object; false if not found.
   bool AddSharedLibrary(const std::string& name_or_path);
   // A "#tarvonix_include PATH" request of a file in `from_directory`.
@@ -129,6 +131,8 @@ class DependencySet {
   std::string Find(const std::string& relative_name) const;
   bool IsExcluded(const std::string& relative_name) const;
   void AddCompanions(const std::string& relative_name, const std::string& path, const Reason& why);
+  // An XS module's object of the target, with the libraries it needs beside it.
+  void AddExtension(const std::string& path, const Reason& why);
   void AddNativeLibraries(const std::string& extension_name, const std::string& path,
                           const Reason& why);
   // What scanning files asked for that needs more than a lookup.
@@ -175,10 +179,11 @@ class DependencySet {
   std::vector<std::string> perl_starters_;
   std::vector<std::string> shared_libraries_;    // -l, packed beside every XS object
   std::set<std::string> extension_dirs_;
-  bool windows_ = false;
-  std::vector<std::string> host_dirs_;  // "/"-terminated
-  std::set<std::string> missing_on_target_;  // traced names the Windows perl lacks, reported
-  // The relative name of a path below a host perl directory; false for others.
+  const Target& target_;
+  std::vector<std::string> host_dirs_;  // the tracer's perl directories, "/"-terminated
+  std::set<std::string> missing_on_target_;  // traced names the target perl lacks, reported
+  // The relative name of a path below a directory of the tracer's perl
+  // standing in for the target's; false for others.
   bool HostRelative(const std::string& path, std::string* relative) const;
 };
 
