@@ -88,7 +88,7 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
     if (!IsPlainRelative(relative)) continue;
     // What the program used in this machine's perl is taken from the
     // target's perl (where this machine's perl stands in for it).
-    const std::string root = set.TargetRoot(best, relative);
+    const std::string root = set.include_path().TargetRoot(best, relative);
     if (root.empty()) continue;
     const std::string used = platform::JoinPath(root, relative);
     std::vector<std::string> files;
