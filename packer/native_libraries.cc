@@ -24,12 +24,7 @@ std::map<std::string, std::string> LddAnswer(const std::string& object) {
   std::map<std::string, std::string> resolved;
   std::string output, errors;
   if (platform::RunProgram({"ldd", object}, &output, &errors) < 0) return resolved;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    const std::string line = output.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : util::SplitWords(output, "\n")) {
     const size_t arrow = line.find(" => ");
     if (arrow == std::string::npos) continue;
     std::string soname = line.substr(0, arrow);

@@ -43,9 +43,10 @@ struct TargetSystem {
   // and what the runtime must be otherwise.
   bool (*is_executable)(const std::string& image);
   const char* executable_kind;
-  // Where its perl comes from when it is not the tracer's: a tree named by
-  // --windows-perl, else by this environment variable, else this default,
-  // opened by `open_perl_tree`. nullptr: the tracer's own perl.
+  // Where its perl comes from when it is not the tracer's: a tree named on
+  // the command line (--windows-perl), else by this environment variable,
+  // else this default, opened by `open_perl_tree`. nullptr: the tracer's
+  // own perl.
   bool (*open_perl_tree)(const std::string& root, TargetPerl* perl, std::string* error);
   const char* perl_tree_variable;
   const char* default_perl_tree;
