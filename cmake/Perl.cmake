@@ -71,7 +71,7 @@ if(LIBPERL_STATIC STREQUAL "")
     "${PERL_EXECUTABLE} (perl ${PERL_VERSION_TEXT}) has no static libperl.a (looked in "
     "${_libperl_looked}). tarvonix links perl in statically: on Debian or Ubuntu install "
     "libperl-dev for the system perl; a perl built from source (perlbrew, plenv, ./Configure) "
-    "has one unless it was configured with -Duseshrplib alone, so build one without it.")
+    "has one unless it was configured with -Duseshrplib: build it again without that option.")
 endif()
 # The libraries libperl.a needs, as that perl links its own binary.
 separate_arguments(_perllibs UNIX_COMMAND "${PERL_PERLLIBS}")
