@@ -90,10 +90,6 @@ const EntryHeader* DirectoryIndex::Find(std::string_view name) const {
 
 DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset) {
   DirectoryIndex index;
-  index.directory_offset = directory_offset;
-  // The identity is taken before the walk: a change made during the walk
-  // then shows as a different identity at the next lookup.
-  file.Identity(&index.identity);
   WalkDirectory(file, directory_offset, [&index](const EntryHeader& entry) { index.Add(entry); });
   return index;
 }

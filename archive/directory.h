@@ -62,10 +62,6 @@ class DirectoryIndex {
       if (!has_shadowed_ || Find(entry.name) == &entry) visit(entry);
   }
 
-  // The archive file version this index describes.
-  platform::FileIdentity identity;
-  int64_t directory_offset = 0;
-
  private:
   static constexpr uint32_t kFree = UINT32_MAX;
   // Makes the table `slots` long (a power of two) and places every entry

@@ -50,7 +50,7 @@
 //                    started.
 //
 // The runtime's own calls do not reach the wraps: the OS layer calls the
-// __real_ functions through its system-call table (platform/system_calls.h),
+// __real_ functions through its system-call table (platform/system_calls_linux.h),
 // which main fills before anything else runs. A wrap only acts while an
 // interpreter of the program is the current perl context, so calls made
 // before the interpreter exists, after it is gone, or from threads perl
