@@ -55,7 +55,7 @@ std::string Contents(const std::string& path) {
 
 class ExtractionTest : public ::testing::Test {
  protected:
-  void TearDown() override { ExtractedFiles().clear(); }
+  void TearDown() override { ResetLaunchFilesForTesting(); }
   ScratchDir dir_;
 };
 
@@ -168,7 +168,7 @@ TEST_F(ExtractionTest, NeverWritesOutsideTheDirectoryOrThroughLinks) {
 
   // Names that could leave the directory are not even recorded, so clean-up
   // cannot delete anything through them.
-  ExtractedFiles().clear();
+  ResetLaunchFilesForTesting();
   ExtractAll(ArchiveHead() + RawEntry("../escape.so", "1", "x") + RawEntry("a/../b.dll", "1", "x"),
              target);
   EXPECT_TRUE(ExtractedFiles().empty());
