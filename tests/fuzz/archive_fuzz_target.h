@@ -101,7 +101,6 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     directory_offset = file.Position();
   }
 
-  const archive::DirectoryIndex index = archive::BuildDirectoryIndex(file, directory_offset);
   std::vector<std::string> paths = {"main.pl", "a", "lib/A.pm", std::string(300, 'a')};
   size_t walked = 0;
   bool missing = false;
@@ -113,8 +112,9 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     ++walked;
     walked_entries.push_back(entry);
     if (paths.size() < 12) paths.push_back(entry.name);
-    missing = missing || index.Find(entry.name) == nullptr;
   });
+  const archive::DirectoryIndex index(&walked_entries);
+  for (const archive::EntryHeader& entry : walked_entries) missing = missing || index.Find(entry.name) == nullptr;
   std::string damage;
   const bool passed = check.Passed(&damage);
   if (!passed && damage.empty()) return "a failed start-up check without a reason";
