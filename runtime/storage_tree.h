@@ -70,7 +70,7 @@ class StorageTree {
   // The hash of (parent, lower-cased name) children are found by.
   static uint64_t ChildHash(int32_t parent, std::string_view name);
 
-  // The archive file this tree describes (time and owner for StatRecord).
+  // The archive file this tree describes (time and owner for StatusOf).
   platform::FileIdentity archive;
 
  private:

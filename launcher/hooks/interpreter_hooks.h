@@ -17,7 +17,7 @@
 //                    dofile) is served through OpenScript; perl's own ".pmc"
 //                    probes and names that are not searched ("/x", "./x",
 //                    "../x") are left to the disk.
-//   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
+//   served bytes     an entry's bytes become a sealed in-memory descriptor, so
 //                    perl reads, seeks, closes (and hands to DATA) an
 //                    ordinary read-only file; closing it releases the copy.
 //   storage tree     a path with TARVONIX_STORAGE as a component names a
