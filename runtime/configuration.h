@@ -44,7 +44,5 @@ struct Configuration {
 // Set once by the launch (and by tests).
 void SetConfiguration(const Configuration& configuration);
 const Configuration& CurrentConfiguration();
-// Back to the initial values (tests).
-void ResetConfigurationForTesting();
 
 #endif  // TARVONIX_RUNTIME_CONFIGURATION_H_

@@ -58,7 +58,7 @@ inline void ConfigureArchive(const std::string& archive_path, int64_t directory_
 
 // Back to a run without configuration or archive.
 inline void ResetRuntime() {
-  ResetConfigurationForTesting();
+  SetConfiguration(Configuration());
   SetCurrentArchive(nullptr);
 }
 
