@@ -17,8 +17,9 @@
 #include "archive/primitives.h"
 #include "packer/commands.h"
 #include "packer/glibc_floor.h"
+#include "packer/module_names.h"
 #include "packer/source_scan.h"
-#include "packer/windows_target.h"
+#include "packer/target.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -352,15 +353,15 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
-  // The runtime's image: a Windows one loads XS objects as .dll files and
-  // needs no glibc.
+  // The runtime's image tells the system: how XS objects are named there,
+  // and whether a glibc floor applies.
   std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
   {
     opened.file->Seek(0);
     const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
     runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
   }
-  const bool windows = IsWindowsExecutable(runtime);
+  const TargetSystem& system = SystemOfRuntime(runtime);
 
   // A module that boots an XS object needs it where DynaLoader will look.
   for (const archive::EntryHeader& entry : opened.entries) {
@@ -368,7 +369,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     if (lower.size() < 3 || lower.compare(lower.size() - 3, 3, ".pm") != 0) continue;
     if (entry.data_offset + entry.length() > opened.file_size) continue;
     for (const XsLoad& load : FindXsLoads(PerlCode(ReadEntry(opened, entry)))) {
-      const std::string object = TargetXsObjectName(ModuleFileName(load.module), windows);
+      const std::string object = system.XsObjectName(ModuleFileName(load.module));
       if (names.count(util::LowerCaseAscii(object)) == 0) {
         problems.push_back("\"" + util::Printable(entry.name) + "\" loads the XS module " + load.module +
                            ", but " + object + " is not in the archive");
@@ -378,7 +379,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
 
   // The C library the runtime and the packed shared objects need.
   GlibcFloor floor;
-  if (!windows) {
+  if (system.has_glibc_floor) {
     floor.Add("the runtime", runtime);
     for (const archive::EntryHeader& entry : opened.entries) {
       if (entry.data_offset + entry.length() <= opened.file_size)
@@ -391,7 +392,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           opened.entries.size() - (has_manifest ? 1 : 0),
                           has_manifest ? " checked against the manifest" : ", no manifest",
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
-                          windows ? kWindowsDescription : floor.Description().c_str());
+                          system.RunsOn(floor).c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

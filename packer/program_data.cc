@@ -13,8 +13,8 @@ namespace {
 
 // Files that are code or build products: loaded through require and
 // DynaLoader (and found by discovery), or of no use at run time.
-bool IsCodeOrBuildFile(const std::string& name, bool windows) {
-  if (windows && EndsWith(util::LowerCaseAscii(name), ".dll")) return true;
+bool IsCodeOrBuildFile(const std::string& name, const TargetSystem& system) {
+  if (system.IsSharedObjectName(name)) return true;
   static const char* const kSuffixes[] = {".pm", ".pmc", ".pl", ".al", ".ix", ".so", ".bs",
                                           ".a",  ".o",   ".h",  ".c",  ".xs", ".packlist"};
   for (const char* suffix : kSuffixes) {
@@ -87,8 +87,8 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
     const std::string relative = path.substr(best.size() + 1);
     if (!IsPlainRelative(relative)) continue;
     // What the program used in this machine's perl is taken from the
-    // target's perl (packing for Windows).
-    const std::string root = set.TargetRoot(best, relative);
+    // target's perl (where this machine's perl stands in for it).
+    const std::string root = set.include_path().TargetRoot(best, relative);
     if (root.empty()) continue;
     const std::string used = platform::JoinPath(root, relative);
     std::vector<std::string> files;
@@ -103,7 +103,7 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
     for (const std::string& file : files) {
       if (EndsWith(file, ".pm")) {
         set.AddRelative(file, {Rule::kProgramData, "used by the program"});
-      } else if (!IsCodeOrBuildFile(file, set.windows())) {
+      } else if (!IsCodeOrBuildFile(file, *set.target().system)) {
         AddSizedData(set, file, platform::JoinPath(root, file), size_limit, note);
       }
     }
@@ -170,7 +170,7 @@ void AddProgramData(DependencySet& set, const std::vector<std::string>& include_
       WalkFiles(dir, "", &files);
       for (const std::string& rel : files) {
         const std::string tree_path = relative_dir + "/" + rel;
-        if (IsCodeOrBuildFile(rel, set.windows())) continue;
+        if (IsCodeOrBuildFile(rel, *set.target().system)) continue;
         // Documentation goes only for a packed module's own .pod.
         if (EndsWith(rel, ".pod") &&
             module_paths.count(tree_path.substr(0, tree_path.size() - 4) + ".pm") == 0) {

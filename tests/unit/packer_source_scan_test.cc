@@ -122,6 +122,35 @@ TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
   }
 }
 
+// Every scanner reads the code through the same words: what counts as a
+// word, and what stands before it, decided once.
+TEST(PackerPerlWords, ReadsTheWordsOfCodeWithWhatStandsBeforeThem) {
+  const std::string code = "$use Foo::bar 2x->require &do;\n";
+  struct Word {
+    std::string text;
+    char before;
+    bool alone;
+  };
+  const std::vector<Word> expected = {{"use", '$', false}, {"Foo", ' ', true},
+                                      {"bar", ':', false}, {"x", '2', true},
+                                      {"require", '>', false}, {"do", '&', false}};
+  packer::PerlWords words(code);
+  std::vector<Word> found;
+  std::string gaps;
+  while (words.Next()) {
+    found.push_back({words.text(), words.before(), words.StandsAlone()});
+    gaps += code.substr(words.gap_begin(), words.begin() - words.gap_begin()) + "|";
+  }
+  gaps += code.substr(words.gap_begin());
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].text, expected[i].text) << i;
+    EXPECT_EQ(found[i].before, expected[i].before) << i;
+    EXPECT_EQ(found[i].alone, expected[i].alone) << i;
+  }
+  EXPECT_EQ(gaps, "$| |::| 2|->| &|;\n");
+}
+
 TEST(PackerSourceScan, TakesThePerlSwitchesOfTheHashBangLine) {
   struct Case {
     const char* source;

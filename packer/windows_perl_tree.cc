@@ -1,6 +1,4 @@
-#include "packer/windows_target.h"
-
-#include "archive/entry_naming.h"
+#include "packer/windows_perl_tree.h"
 
 #include <cstdint>
 
@@ -33,7 +31,7 @@ bool IsPerlLibraryName(const std::string& name) {
 
 }  // namespace
 
-bool OpenWindowsPerlTree(const std::string& root, WindowsPerlTree* tree, std::string* error) {
+bool OpenWindowsPerlTree(const std::string& root, TargetPerl* perl, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = "no Windows perl at " + root + ": " + why +
              (root == kDefaultWindowsPerl ? " (scripts/windows/build-perl.sh builds it there; or name"
@@ -42,16 +40,16 @@ bool OpenWindowsPerlTree(const std::string& root, WindowsPerlTree* tree, std::st
     return false;
   };
   if (!platform::IsDirectory(root)) return fail("no such directory");
-  tree->root = platform::AbsolutePath(root).value_or(root);
-  while (tree->root.size() > 1 && util::EndsWith(tree->root, "/")) tree->root.pop_back();
-  const std::string bin = platform::JoinPath(tree->root, "bin");
-  const std::string lib = platform::JoinPath(tree->root, "lib");
+  std::string tree = platform::AbsolutePath(root).value_or(root);
+  while (tree.size() > 1 && util::EndsWith(tree, "/")) tree.pop_back();
+  const std::string bin = platform::JoinPath(tree, "bin");
+  const std::string lib = platform::JoinPath(tree, "lib");
   bool has_perl_library = false;
-  tree->bin_libraries.clear();
+  perl->own_libraries.clear();
   for (const std::string& name : platform::ListDirectory(bin)) {
     const std::string path = platform::JoinPath(bin, name);
     if (!util::EndsWith(util::LowerCaseAscii(name), ".dll") || !platform::IsRegularFile(path)) continue;
-    tree->bin_libraries.push_back(path);
+    perl->own_libraries.push_back(path);
     if (IsPerlLibraryName(name)) has_perl_library = true;
   }
   if (!has_perl_library) return fail("bin/ holds no perl DLL (perlNNN.dll)");
@@ -64,21 +62,13 @@ bool OpenWindowsPerlTree(const std::string& root, WindowsPerlTree* tree, std::st
     return fail("lib/Config.pm does not describe a perl for MSWin32");
   }
   // Its perl searches site/lib before lib.
-  tree->library_dirs.clear();
-  const std::string site = platform::JoinPath(tree->root, "site/lib");
-  if (platform::IsDirectory(site)) tree->library_dirs.push_back(site);
-  tree->library_dirs.push_back(lib);
+  perl->library_dirs.clear();
+  const std::string site = platform::JoinPath(tree, "site/lib");
+  if (platform::IsDirectory(site)) perl->library_dirs.push_back(site);
+  perl->library_dirs.push_back(lib);
+  perl->name = "the Windows perl";
+  perl->is_tracer_perl = false;
   return true;
-}
-
-bool HostPerlDirectories(const std::string& runtime, std::vector<std::string>* dirs) {
-  static const char kPrintIncludePath[] =
-      "my %user = map { $_ => 1 } map { split /:/ } grep { defined } @ENV{qw(PERL5LIB PERLLIB)};"
-      "print qq($_\\0) for grep { !ref && m{^/} && !$user{$_} } @INC;";
-  std::string output, errors;
-  if (platform::RunProgram({runtime, "-e", kPrintIncludePath}, &output, &errors) != 0) return false;
-  *dirs = util::NulTerminatedFields(output);
-  return !dirs->empty();
 }
 
 bool IsWindowsExecutable(const std::string& image) {
@@ -88,16 +78,6 @@ bool IsWindowsExecutable(const std::string& image) {
   constexpr uint32_t kAmd64 = 0x8664;
   return image.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
          LittleEndian(image, pe + 4, 2) == kAmd64;
-}
-
-std::string TargetXsObjectName(const std::string& module_file, bool windows) {
-  const std::string object = archive::XsObjectName(module_file);
-  return windows ? WindowsObjectName(object) : object;
-}
-
-std::string WindowsObjectName(const std::string& object_name) {
-  if (!util::EndsWith(object_name, ".so")) return object_name;
-  return object_name.substr(0, object_name.size() - 3) + ".dll";
 }
 
 }  // namespace packer
