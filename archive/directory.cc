@@ -34,14 +34,21 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
   }
 }
 
-DirectoryIndex::DirectoryIndex(const std::vector<EntryHeader>* entries) : borrowed_(entries) {
+DirectoryIndex::DirectoryIndex(const std::vector<EntryHeader>* entries) : entries_(entries) {
   size_t slots = 16;
   while (slots < 2 * entries->size()) slots *= 2;
-  Rehash(slots);
+  slots_.assign(slots, kFree);
+  for (uint32_t position = 0; position < entries->size(); ++position) {
+    if (Place(position)) {
+      ++size_;
+    } else {
+      has_shadowed_ = true;
+    }
+  }
 }
 
 bool DirectoryIndex::Place(uint32_t position) {
-  const std::vector<EntryHeader>& all = entries();
+  const std::vector<EntryHeader>& all = *entries_;
   const size_t mask = slots_.size() - 1;
   size_t at = util::CaseFoldedHash(all[position].name) & mask;
   for (; slots_[at] != kFree; at = (at + 1) & mask) {
@@ -51,51 +58,13 @@ bool DirectoryIndex::Place(uint32_t position) {
   return true;
 }
 
-void DirectoryIndex::Rehash(size_t slots) {
-  slots_.assign(slots, kFree);
-  size_ = 0;
-  has_shadowed_ = false;
-  for (uint32_t position = 0; position < entries().size(); ++position) {
-    if (Place(position)) {
-      ++size_;
-    } else {
-      has_shadowed_ = true;
-    }
-  }
-}
-
-void DirectoryIndex::Add(EntryHeader entry) {
-  if (borrowed_ != nullptr) {
-    owned_ = *borrowed_;
-    borrowed_ = nullptr;
-  }
-  if (2 * (size_ + 1) > slots_.size()) Rehash(std::max<size_t>(16, 2 * slots_.size()));
-  owned_.push_back(std::move(entry));
-  if (Place(static_cast<uint32_t>(owned_.size() - 1))) {
-    ++size_;
-  } else {
-    owned_.pop_back();  // later entries of a name are not kept
-  }
-}
-
 const EntryHeader* DirectoryIndex::Find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
   for (size_t at = util::CaseFoldedHash(name) & mask; slots_[at] != kFree; at = (at + 1) & mask) {
-    const EntryHeader& entry = entries()[slots_[at]];
+    const EntryHeader& entry = (*entries_)[slots_[at]];
     if (util::EqualIgnoringAsciiCase(entry.name, name)) return &entry;
   }
   return nullptr;
-}
-
-DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset) {
-  DirectoryIndex index;
-  index.directory_offset = directory_offset;
-  // The identity is taken before the walk: a change made during the walk
-  // then shows as a different identity at the next lookup.
-  file.Identity(&index.identity);
-  WalkDirectory(file, directory_offset, [&index](const EntryHeader& entry) { index.Add(entry); });
-  return index;
 }
 
 }  // namespace archive

@@ -39,54 +39,37 @@ void WalkDirectory(ArchiveFile& file, int64_t directory_offset,
                    const std::function<void(const EntryHeader&)>& visit);
 
 // Entry names (in any letter case) mapped to the first entry of that name in
-// archive order, exactly the entries a walk from the directory offset reaches.
+// a list of entries in archive order (the entries a walk from the directory
+// offset reaches), kept by the caller, unchanged, as long as the index is
+// used: later entries of a name stay there, unreachable.
 class DirectoryIndex {
  public:
-  DirectoryIndex() = default;
-  // The index of every entry of a directory, in archive order, kept by the
-  // caller (unchanged, as long as the index is used): later entries of a name
-  // stay there, unreachable.
   explicit DirectoryIndex(const std::vector<EntryHeader>* entries);
-  // Adds an entry met by a walk; later entries of the same name are ignored.
-  // An index made over a caller's list takes a copy of it first.
-  void Add(EntryHeader entry);
   // The entry named `name` in any letter case (a storage key, say); nullptr
-  // when none. Valid until the next Add.
+  // when none.
   const EntryHeader* Find(std::string_view name) const;
   // The entries Find can return.
   size_t size() const { return size_; }
   // Calls `visit` with each entry Find can return, in archive order.
   template <typename Visit>
   void ForEachEntry(Visit visit) const {
-    for (const EntryHeader& entry : entries())
+    for (const EntryHeader& entry : *entries_)
       if (!has_shadowed_ || Find(entry.name) == &entry) visit(entry);
   }
 
-  // The archive file version this index describes.
-  platform::FileIdentity identity;
-  int64_t directory_offset = 0;
-
  private:
   static constexpr uint32_t kFree = UINT32_MAX;
-  // Makes the table `slots` long (a power of two) and places every entry
-  // whose name it does not hold yet.
-  void Rehash(size_t slots);
-  // Places entries()[position] unless an entry of its name is placed: false
-  // then.
+  // Places (*entries_)[position] unless an entry of its name is placed:
+  // false then.
   bool Place(uint32_t position);
-  const std::vector<EntryHeader>& entries() const { return borrowed_ ? *borrowed_ : owned_; }
-  // The entries (the caller's, or the index's own), and an open-addressed
-  // table of their positions there by the case-folded hash of their names,
-  // never more than half full: no key strings, one allocation for the table.
-  std::vector<EntryHeader> owned_;
-  const std::vector<EntryHeader>* borrowed_ = nullptr;
+  // An open-addressed table of the entries' positions by the case-folded
+  // hash of their names, never more than half full: no key strings, one
+  // allocation for the table.
+  const std::vector<EntryHeader>* entries_;
   std::vector<uint32_t> slots_;
   size_t size_ = 0;             // entries placed
   bool has_shadowed_ = false;   // some entry is hidden by an earlier one of its name
 };
-
-// Builds the index of the file by one walk.
-DirectoryIndex BuildDirectoryIndex(ArchiveFile& file, int64_t directory_offset);
 
 }  // namespace archive
 

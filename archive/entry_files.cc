@@ -89,13 +89,6 @@ bool IsLibraryName(const std::string& name) {
          Contains(name, ".so.");
 }
 
-EntryKind ClassifyEntry(const std::string& name) {
-  if (Contains(name, "perlglob.exe")) return EntryKind::kGlobProgram;
-  if (Contains(name, "tvxdll.dll")) return EntryKind::kNeverWritten;
-  if (IsLibraryName(name)) return EntryKind::kLibrary;
-  return EntryKind::kNotWritten;
-}
-
 std::string SafeName(const std::string& name) {
   std::string safe;
   size_t start = 0;

@@ -1,4 +1,4 @@
-// The files of archive entries: what kind of file an entry is, names that
+// The files of archive entries: which entries are libraries, names that
 // are safe to create, and writing one entry out.
 #ifndef TARVONIX_ARCHIVE_ENTRY_FILES_H_
 #define TARVONIX_ARCHIVE_ENTRY_FILES_H_
@@ -11,16 +11,9 @@
 
 namespace archive {
 
-enum class EntryKind {
-  kGlobProgram,   // name contains "perlglob.exe"
-  kNeverWritten,  // name contains "tvxdll.dll"
-  kNotWritten,    // anything that is not a library
-  kLibrary,       // ".pll", ".dll", or a shared object (".so" at the end, or ".so.")
-};
-// Tests in this order, with exact letter case; the first match decides.
-EntryKind ClassifyEntry(const std::string& name);
-// Extension libraries by their names: the archive's ".pll"/".dll" names and
-// the shared objects perl loads ("Foo.so", "libfoo.so.1").
+// Extension libraries by their names, in exact letter case: the archive's
+// ".pll"/".dll" names and the shared objects perl loads ("Foo.so",
+// "libfoo.so.1").
 bool IsLibraryName(const std::string& name);
 
 // `name` made safe to create below a directory: a leading "/" and every

@@ -64,16 +64,14 @@ void BM_Lookup(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   const bool hits = state.range(1) != 0;
   const BenchArchive& archive = ArchiveOf(entries);
+  // The archive is opened and indexed once per launch; this measures the
+  // lookups after it.
   test_support::ConfigureArchive(archive.path, archive.directory_offset, 0, 0, 0, 0);
-  ResetStorageIndexForTesting();
-  char* data = nullptr;
-  int32_t length = 0;
-  // The index is built once per launch; this measures the lookups after it.
-  if (FindStorageEntry(archive.hit_paths[0].c_str(), &data, &length) != 1) {
+  std::string data;
+  if (ReadStorageEntry(archive.hit_paths[0].c_str(), &data) != LookupResult::kFound) {
     state.SkipWithError("archive not readable");
     return;
   }
-  std::free(data);
 
   std::vector<std::string> miss_paths;
   for (int i = 0; i < 64; ++i) miss_paths.push_back("TARVONIX_STORAGE/Missing/X" + std::to_string(i) + ".pm");
@@ -82,9 +80,9 @@ void BM_Lookup(benchmark::State& state) {
     const std::string& path = hits ? archive.hit_paths[next % archive.hit_paths.size()]
                                    : miss_paths[next % miss_paths.size()];
     next += 7919;  // a prime stride: entries all over the archive
-    const int result = FindStorageEntry(path.c_str(), &data, &length);
-    if (result == 1) std::free(data);
-    if (result != (hits ? 1 : 0)) state.SkipWithError("wrong lookup result");
+    const LookupResult result = ReadStorageEntry(path.c_str(), &data);
+    if (result != (hits ? LookupResult::kFound : LookupResult::kNotFound))
+      state.SkipWithError("wrong lookup result");
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());

@@ -21,8 +21,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "runtime/configuration.h"
-#include "runtime/entry_lookup.h"
-#include "runtime/storage_tree.h"
+#include "runtime/opened_archive.h"
 #include "util/ini_file.h"
 
 namespace {
@@ -58,11 +57,14 @@ int64_t SignatureSearchStart(int64_t image) {
 }
 
 // Finds the archive in the file the configuration names and, in archive
-// mode, builds the interpreter's command line and indexes the directory. The
-// file stays open for the whole run (and in every process the program
-// forks): lookups read the file the program started from, whatever happens
-// to its name meanwhile.
-void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Configuration* config) {
+// mode, builds the interpreter's command line and makes the run's
+// OpenedArchive: the file stays open for the whole run (and in every process
+// the program forks), so that lookups read the file the program started
+// from, whatever happens to its name meanwhile. `absolute_path`: the same
+// file's name made absolute, to open it again by should the program close
+// the descriptor.
+void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
+                 const std::string& absolute_path, Configuration* config) {
   if (archive_path.empty()) {
     RefuseLaunch("cannot find this program's executable file (no /proc; neither AT_EXECFN, "
                  "argv[0] nor PATH lead to it)");
@@ -98,7 +100,6 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   }
   config->mode = ArchiveMode::kArchive;
   config->main_script = archive::MainScriptOf(header.options_line);
-  config->directory_offset = header.directory_offset;
 
   // A packaged program that starts $^X (a test harness running its .t files,
   // say) needs a perl that knows the packaged modules; the machine may have
@@ -117,28 +118,23 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path, Confi
   std::vector<archive::EntryHeader> entries;
   std::optional<archive::ManifestListing> manifest;
   std::string damage;
-  if (!archive::ReadArchiveEntries(*file, config->directory_offset, identity.size, &entries,
+  if (!archive::ReadArchiveEntries(*file, header.directory_offset, identity.size, &entries,
                                    &manifest, &damage))
     RefuseLaunch(archive_path + " is damaged: " + damage);
-  // The storage tree keeps the entries for the run; the index is made over
-  // the same list.
-  const std::vector<archive::EntryHeader>& kept =
-      SetStorageTreeSource(std::move(entries), std::move(manifest), identity);
-  archive::DirectoryIndex index(&kept);
-  index.directory_offset = config->directory_offset;
-  index.identity = identity;
+  auto opened = std::make_unique<OpenedArchive>(
+      platform::KeepOutOfTheWay(file->ReleaseDescriptor()), absolute_path, identity,
+      std::move(entries), std::move(manifest));
   if (!config->acting_as_interpreter) {
     // The options line names the program: one the archive does not hold
     // would leave perl to take the user's first argument instead.
     const std::string& main_script = config->main_script;
     std::string key;
-    if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || index.Find(key) == nullptr)
+    if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || opened->Find(key) == nullptr)
       RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
                    "\" is not in the archive");
   }
-  config->archive_descriptor = platform::KeepOutOfTheWay(file->ReleaseDescriptor());
   ArmLaunchFileRemoval({InterpreterLink()});
-  SetStorageIndex(std::move(index));
+  SetCurrentArchive(std::move(opened));
 }
 
 }  // namespace
@@ -168,9 +164,11 @@ void PrepareLaunch(int& argc, char**& argv) {
 
   // Published as configured; children and the script see it in %ENV.
   platform::SetEnvironment("sourceExe", archive_path);
-  config.archive_path = platform::AbsolutePath(archive_path).value_or(archive_path);
+  // Absolute: the file may have to be opened again by its name after the
+  // script changed its current directory.
+  const std::string absolute_path = platform::AbsolutePath(archive_path).value_or(archive_path);
 
-  ScanArchive(argc, argv, archive_path, &config);
+  ScanArchive(argc, argv, archive_path, absolute_path, &config);
   SetConfiguration(config);
 }
 

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
-#include "archive/directory.h"
 
 // The library files written into the launch directory (also those whose
 // write failed), in order.
-std::vector<std::string>& ExtractedFiles();
+const std::vector<std::string>& ExtractedFiles();
 
 // Records a library file written into the launch directory, and the
 // directories made for it (parents first), for removal with the rest.
@@ -32,7 +30,8 @@ void RecordExtractedFile(const std::string& path, const std::vector<std::string>
 // are removed too.
 void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files);
 // Every process of the program shares the launch's files; the last one to
-// end removes them. Called around the program's forks and execs.
+// end removes them (program_processes.h). Called around the program's forks
+// and execs.
 void BeforeFork();
 void AfterFork(int child);
 void AfterFailedFork();
@@ -51,5 +50,9 @@ void BeforeImmediateExit();
 // Returns 0. Files are only removed by the last process of the program to
 // end.
 int LaunchCleanup();
+
+// Forgets the recorded files without removing them, and disarms the removal
+// (tests).
+void ResetLaunchFilesForTesting();
 
 #endif  // TARVONIX_LAUNCHER_LAUNCH_FILES_H_

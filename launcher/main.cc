@@ -5,7 +5,7 @@
 #include "launcher/interpreter_calls.h"
 #include "launcher/hooks/library_definitions.h"
 #include "launcher/launch.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 #include <EXTERN.h>
 #include <perl.h>

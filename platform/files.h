@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -67,7 +66,8 @@ bool QueryIdentity(File file, FileIdentity* identity);
 bool SameFile(const std::string& a, const std::string& b);
 
 // The status of a file that lives in no file system (an entry of the
-// archive's tree), which FillStat writes in this system's own form.
+// archive's tree), which each system's hooks write in its own stat record
+// (FillStat in files_linux.h).
 struct VirtualFileStatus {
   bool directory = false;
   uint64_t device = 0;
@@ -78,8 +78,6 @@ struct VirtualFileStatus {
   int64_t size = 0;
   uint32_t links = 1;
 };
-// What stat shows for it: read-only for everyone, a directory or a regular file.
-void FillStat(const VirtualFileStatus& status, struct stat64* st);
 
 bool FileExists(const std::string& path);
 // Whether `path` leads (through links) to something that is not a directory.

@@ -156,19 +156,6 @@ bool QueryIdentity(File file, FileIdentity* identity) {
 }
 
 
-void FillStat(const VirtualFileStatus& status, struct stat64* st) {
-  // The C runtime's stat has no block counts and narrower fields.
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = static_cast<_dev_t>(status.device);
-  st->st_ino = static_cast<_ino_t>(status.inode);
-  st->st_uid = static_cast<short>(status.owner);
-  st->st_gid = static_cast<short>(status.group);
-  st->st_mtime = st->st_atime = st->st_ctime = static_cast<__time64_t>(status.modified_ns / 1000000000);
-  st->st_mode = static_cast<unsigned short>(status.directory ? _S_IFDIR | 0555 : _S_IFREG | 0444);
-  st->st_nlink = static_cast<short>(status.links);
-  st->st_size = status.size;
-}
-
 bool FileExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsDirectory(const std::string& path) {

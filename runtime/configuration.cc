@@ -7,5 +7,3 @@ Configuration g_configuration;
 void SetConfiguration(const Configuration& configuration) { g_configuration = configuration; }
 
 const Configuration& CurrentConfiguration() { return g_configuration; }
-
-void ResetConfigurationForTesting() { g_configuration = Configuration(); }

@@ -1,15 +1,15 @@
 // The runtime's configuration: what the launch found out at start (LOAD.INI
-// switches, the archive file, where its directory starts, the mode), set
-// once before the interpreter exists and only read afterwards.
+// switches, the mode, the program's main script), set once before the
+// interpreter exists and only read afterwards. The archive itself is the
+// run's OpenedArchive (opened_archive.h).
 #ifndef TARVONIX_RUNTIME_CONFIGURATION_H_
 #define TARVONIX_RUNTIME_CONFIGURATION_H_
 
-#include <cstdint>
 #include <string>
 
 enum class ArchiveMode {
-  // The archive file could not be opened: every lookup reports the error
-  // line and OpenScript falls back to the disk.
+  // No archive file was opened: OpenScript reports the error line at every
+  // open and falls back to the disk.
   kNoArchiveFile,
   // The file holds no archive: the runtime is a plain perl.
   kStandAlone,
@@ -30,16 +30,6 @@ struct Configuration {
   std::string executable_path;
 
   ArchiveMode mode = ArchiveMode::kNoArchiveFile;
-  // The file the archive is read from (the executable, or sourceFile),
-  // absolute: lookups happen for the whole run, also after the script
-  // changes its current directory.
-  std::string archive_path;
-  int64_t directory_offset = 0;  // the archive's first entry
-  // The archive file, opened once at start and kept for the whole run (and
-  // in forked children): lookups read the file the program started from
-  // even after it was moved, removed or replaced. -1: none (lookups open
-  // archive_path).
-  int archive_descriptor = -1;
   // The program's main script: the options line's last word.
   std::string main_script;
   // Started as "perl" (through the $^X link): the program's interpreter for
@@ -54,7 +44,5 @@ struct Configuration {
 // Set once by the launch (and by tests).
 void SetConfiguration(const Configuration& configuration);
 const Configuration& CurrentConfiguration();
-// Back to the initial values (tests).
-void ResetConfigurationForTesting();
 
 #endif  // TARVONIX_RUNTIME_CONFIGURATION_H_

@@ -1,47 +1,48 @@
-// Looking up one archive entry by the path the interpreter asks for.
+// Looking up one entry of the run's archive (opened_archive.h) by the path
+// the interpreter asks for, and reading entries out of it.
 #ifndef TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
 #define TARVONIX_RUNTIME_ENTRY_LOOKUP_H_
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "archive/directory.h"
 #include "platform/files.h"
 
-// Finds the first entry of the configured archive (runtime/configuration.h)
-// whose lower-cased name equals the storage key of `path`. Results:
-//   1  found: *data receives a malloc'ed buffer (the caller frees it with
-//      free()) holding the entry's bytes, descrambled, with every CR removed;
-//      *length receives their count;
-//   0  not found (also for paths over 255 bytes, a truncated entry or a
-//      failed allocation: never serves unread memory);
-//  -2  the archive file cannot be opened (or could not be at start):
-//      prints "Error: Can't open source file" on standard output.
-// The out-arguments are written only on 1.
-//
-// The first lookup (or the start-up reading, through SetStorageIndex) indexes the
-// directory once; each lookup then opens the archive file, checks that it is
-// still the indexed version, and reads the entry with one positioned read. A
-// changed file is indexed again.
-int FindStorageEntry(const char* path, char** data, int32_t* length);
+// What a lookup of a path came to. Lookups print nothing: the caller that
+// owns the console says what went wrong.
+enum class LookupResult {
+  kFound,
+  // No entry of that key; also for paths over 255 bytes, and for an entry
+  // whose bytes cannot all be read or decoded (never serves unread memory).
+  kNotFound,
+  // The run has no archive file: none could be opened at start.
+  kNoArchive,
+  // The program closed the archive's descriptor, and the archive's name
+  // leads to another file now: the modules of the file the program started
+  // from are out of its reach.
+  kArchiveLost,
+};
 
-// Like FindStorageEntry, but the entry comes as a descriptor on a sealed
-// memory file holding its bytes (CRs removed), positioned at its start:
-//   1  found: *file receives the descriptor;
-//   0  not found (as above);
-//  -2  the archive file cannot be opened (same line printed).
-// A large entry that holds no CR is copied into the memory file inside the
-// kernel, never through this process's memory.
-int OpenStorageEntryFile(const char* path, bool close_on_exec, platform::File* file);
+// Finds the first entry whose lower-cased name equals the storage key of
+// `path` and reads it: its bytes descrambled, decompressed, with every CR
+// removed. `bytes` is written only on kFound.
+LookupResult ReadStorageEntry(const char* path, std::string* bytes);
+
+// The same, but the entry comes as a descriptor on a sealed memory file
+// holding its bytes (CRs removed), positioned at its start. A large entry
+// that holds no CR is copied into the memory file inside the kernel, never
+// through this process's memory. `file` is written only on kFound.
+LookupResult OpenStorageEntryFile(const char* path, bool close_on_exec, platform::File* file);
 
 // Whether the archive may hold the entry that `path` keys to: false only
-// when the start-up index is known and lacks it, so a name the archive does
-// not hold is answered without opening the archive file.
+// when the run's archive lacks it, so a name the archive does not hold is
+// answered without reading anything.
 bool MayHoldKeyOf(const char* path);
 
-// The entry named exactly `name` (any letter case), from the start-up index;
-// false when there is none or no index yet.
+// The entry named exactly `name` (any letter case); false when there is
+// none or the run has no archive.
 bool FindNamedEntry(const std::string& name, archive::EntryHeader* entry);
 
 // A sealed memory file holding the entry's bytes exactly as packed
@@ -56,9 +57,9 @@ platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executabl
 // False when the file cannot be written.
 bool ExtractEntry(const archive::EntryHeader& entry, const std::string& directory,
                   std::vector<std::string>* created);
-// The bytes of one entry of the configured archive exactly as stored (only
-// descrambled: carriage returns kept), for files a program reads as data.
-// False when the archive file cannot be opened or the entry is truncated.
+// The bytes of one entry exactly as stored (only descrambled: carriage
+// returns kept), for files a program reads as data. False when the entry
+// cannot be read.
 bool ReadEntryBytes(const archive::EntryHeader& entry, std::string* bytes);
 // Up to `n` of the first bytes of an entry stored as it is (neither
 // scrambled nor compressed). False for other entries, or when the archive
@@ -69,11 +70,5 @@ bool ReadPlainEntryStart(const archive::EntryHeader& entry, size_t n, std::strin
 // library entry `name` (any letter case): one it may need, as the packer
 // puts a library's needs beside it.
 bool HasLibraryBeside(const std::string& name);
-
-// Hands over the index built from the start-up reading of the directory, so
-// that no lookup walks it.
-void SetStorageIndex(archive::DirectoryIndex index);
-// Forgets the index (tests).
-void ResetStorageIndexForTesting();
 
 #endif  // TARVONIX_RUNTIME_ENTRY_LOOKUP_H_

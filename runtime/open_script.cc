@@ -1,9 +1,8 @@
 #include "runtime/open_script.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 
 #include "archive/entry_naming.h"
 #include "platform/console.h"
@@ -11,7 +10,7 @@
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/module_names.h"
-#include "runtime/storage_tree.h"
+#include "runtime/opened_archive.h"
 
 namespace {
 
@@ -40,18 +39,41 @@ void PrintAdvice(const char* path) {
   platform::PrintStdout("#tarvonix_include %s\n", path);
 }
 
-ScriptStream* OpenFromDisk(const char* path, const char* mode, bool stand_alone) {
+// A descriptor on the disk file at `path`, opened for reading as fopen
+// would, with the trace or advice line for it; kNoFile with errno as the
+// open left it.
+platform::File OpenFromDisk(const char* path, bool close_on_exec, bool stand_alone) {
   const Configuration& settings = CurrentConfiguration();
-  FILE* file = platform::OpenStream(path, mode);
-  ErrnoKeeper keep_errno;
-  if (file == nullptr) {
-    if (settings.debug_notfound) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
-  } else if (stand_alone) {
-    if (settings.debug_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
-  } else if (settings.advice_lines()) {
-    PrintAdvice(path);
+  FILE* stream = platform::OpenStream(path, "rb");
+  {
+    ErrnoKeeper keep_errno;
+    if (stream == nullptr) {
+      if (settings.debug_notfound) platform::PrintStdout("OpenScript: %s NOT FOUND\n", path);
+    } else if (stand_alone) {
+      if (settings.debug_found) platform::PrintStdout("OpenScript: %s FOUND\n", path);
+    } else if (settings.advice_lines()) {
+      PrintAdvice(path);
+    }
   }
+  if (stream == nullptr) return platform::kNoFile;
+  const platform::File file = platform::DuplicateFile(platform::StreamFile(stream), close_on_exec);
+  const int error = errno;
+  platform::CloseStream(stream);
+  errno = error;
   return file;
+}
+
+// What the archive could not serve, said on the console: the lookup itself
+// prints nothing.
+void ReportUnreadableArchive(LookupResult result, const char* path) {
+  if (result == LookupResult::kNoArchive) {
+    platform::PrintStdout("Error: Can't open source file\n");
+  } else if (result == LookupResult::kArchiveLost) {
+    // Neither the descriptor kept since start nor the archive's name lead
+    // to the file the program started from any more.
+    platform::PrintStderr("tarvonix: the archive %s was closed and replaced: cannot load %s\n",
+                          CurrentArchive()->path().c_str(), path);
+  }
 }
 
 // Paths that only the archive can serve: below the storage directory, and
@@ -76,90 +98,63 @@ bool RefusedOutsideTheArchive(const Configuration& settings, const char* path) {
   return true;
 }
 
-}  // namespace
-
-ScriptStream* OpenScript(const char* path, const char* mode) {
+// The steps of every open: the trace of the path, the archive (through
+// `from_archive`, which returns the lookup's result and keeps what it
+// read), the refusal of paths only the archive can serve, then the disk.
+// Whether the archive served it; else *disk holds the disk file's
+// descriptor, or kNoFile with errno set.
+template <typename FromArchive>
+bool Open(const char* path, bool close_on_exec, FromArchive from_archive, platform::File* disk) {
+  *disk = platform::kNoFile;
   if (path == nullptr || path[0] == '\0') {
     errno = ENOENT;  // what opening "" would report
-    return nullptr;
+    return false;
   }
   const Configuration& settings = CurrentConfiguration();
   if (settings.debug2) {
     ErrnoKeeper keep_errno;
     platform::PrintStdout("OpenScript: %s\n", path);
   }
-  if (settings.mode == ArchiveMode::kStandAlone) return OpenFromDisk(path, mode, /*stand_alone=*/true);
-
-  char* data = nullptr;
-  int32_t length = 0;
-  if (FindStorageEntry(path, &data, &length) == 1) {
-    StorageFile* file = new (std::nothrow) StorageFile{kStorageFileMarker, data, length, 0};
-    if (file == nullptr) {
-      std::free(data);
-      errno = ENOMEM;
-      return nullptr;
+  const bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
+  if (!stand_alone) {
+    const LookupResult found = from_archive();
+    if (found == LookupResult::kFound) {
+      if (settings.debug_found) {
+        ErrnoKeeper keep_errno;
+        platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+      }
+      return true;
     }
-    if (settings.debug_found) {
-      ErrnoKeeper keep_errno;
-      platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
-    }
-    return file;
+    ReportUnreadableArchive(found, path);
   }
-  if (RefusedOutsideTheArchive(settings, path)) return nullptr;
-  // Not in the archive: the disk decides.
-  return OpenFromDisk(path, mode, /*stand_alone=*/false);
+  if (RefusedOutsideTheArchive(settings, path)) return false;
+  // Not in the archive, or the archive file is gone: the disk decides.
+  *disk = OpenFromDisk(path, close_on_exec, stand_alone);
+  return false;
+}
+
+}  // namespace
+
+bool OpenScript(const char* path, bool close_on_exec, OpenedScript* script) {
+  std::string bytes;
+  platform::File disk;
+  if (Open(path, close_on_exec, [&] { return ReadStorageEntry(path, &bytes); }, &disk)) {
+    script->from_archive = true;
+    script->bytes = std::move(bytes);
+    script->file = platform::kNoFile;
+    return true;
+  }
+  if (disk == platform::kNoFile) return false;
+  script->from_archive = false;
+  script->bytes.clear();
+  script->file = disk;
+  return true;
 }
 
 int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive) {
-  *from_archive = false;
-  if (path == nullptr || path[0] == '\0') {
-    errno = ENOENT;
-    return -1;
-  }
-  const Configuration& settings = CurrentConfiguration();
-  if (settings.debug2) {
-    ErrnoKeeper keep_errno;
-    platform::PrintStdout("OpenScript: %s\n", path);
-  }
-  bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
   platform::File served = platform::kNoFile;
-  if (!stand_alone && OpenStorageEntryFile(path, close_on_exec, &served) == 1) {
-    if (settings.debug_found) {
-      ErrnoKeeper keep_errno;
-      platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
-    }
-    *from_archive = true;
-    return served;
-  }
-  if (RefusedOutsideTheArchive(settings, path)) return -1;
-  // Not in the archive, or the archive file is gone: the disk decides.
-  FILE* stream = static_cast<FILE*>(OpenFromDisk(path, "r", stand_alone));
-  if (stream == nullptr) return -1;
-  const platform::File fd = platform::DuplicateFile(platform::StreamFile(stream), close_on_exec);
-  const int error = errno;
-  platform::CloseStream(stream);
-  errno = error;
-  return fd;
-}
-
-bool IsStorageFile(const ScriptStream* stream) {
-  if (stream == nullptr || CurrentConfiguration().mode == ArchiveMode::kStandAlone) return false;
-  int32_t first_field;
-  std::memcpy(&first_field, stream, sizeof first_field);
-  return first_field == kStorageFileMarker;
-}
-
-int StorageGetc(ScriptStream* stream) {
-  if (!IsStorageFile(stream)) return platform::ReadStreamByte(static_cast<FILE*>(stream));
-  StorageFile* file = static_cast<StorageFile*>(stream);
-  if (file->position >= file->length) return -1;
-  return static_cast<unsigned char>(file->data[file->position++]);
-}
-
-int StorageClose(ScriptStream* stream) {
-  if (!IsStorageFile(stream)) return platform::CloseStream(static_cast<FILE*>(stream));
-  StorageFile* file = static_cast<StorageFile*>(stream);
-  std::free(file->data);
-  delete file;
-  return 0;
+  platform::File disk;
+  *from_archive =
+      Open(path, close_on_exec, [&] { return OpenStorageEntryFile(path, close_on_exec, &served); }, &disk);
+  return *from_archive ? served : disk;
 }

@@ -13,10 +13,7 @@
 #ifndef TARVONIX_RUNTIME_STORAGE_TREE_H_
 #define TARVONIX_RUNTIME_STORAGE_TREE_H_
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +21,6 @@
 #include <vector>
 
 #include "archive/directory.h"
-#include "archive/manifest.h"
 #include "platform/files.h"
 
 // Where the part of `path` below the storage directory starts: the offset
@@ -66,13 +62,15 @@ class StorageTree {
   const Node& node(int32_t index) const { return nodes_[static_cast<size_t>(index)]; }
   size_t size() const { return nodes_.size(); }
 
-  // The stat record of a node: a regular file 0444 of its exact size, or a
-  // directory 0555; the archive file's time and owner, a fixed inode per node.
-  void StatRecord(int32_t index, struct stat64* st) const;
-  // The same, in no system's form (for hosts with stat records of their own).
+  // The status of a node, which each system's hooks write in its own stat
+  // record: a regular file 0444 of its exact size, or a directory 0555; the
+  // archive file's time and owner, a fixed inode per node.
   platform::VirtualFileStatus StatusOf(int32_t index) const;
 
-  // The archive file this tree describes (time and owner for StatRecord).
+  // The hash of (parent, lower-cased name) children are found by.
+  static uint64_t ChildHash(int32_t parent, std::string_view name);
+
+  // The archive file this tree describes (time and owner for StatusOf).
   platform::FileIdentity archive;
 
  private:
@@ -94,28 +92,5 @@ class StorageTree {
   // per launch, so no key is ever allocated.
   std::unordered_multimap<uint64_t, int32_t> children_;
 };
-
-// Hands over what the start-up reading found, so that the tree needs no walk of
-// its own: every entry in archive order (the manifest's own entry first when
-// there is one), the manifest when it was found valid for them (else null),
-// and the archive file's identity. Called once per run: the entries are
-// kept, unchanged, for the whole run, and the returned list is the one the
-// lookup index is made over.
-const std::vector<archive::EntryHeader>& SetStorageTreeSource(
-    std::vector<archive::EntryHeader> entries, std::optional<archive::ManifestListing> manifest,
-    const platform::FileIdentity& archive);
-
-// The tree of the configured archive, built on first use from what the
-// start-up reading found; null when the runtime has no archive (or no launch
-// handed the walk's entries over).
-const StorageTree* CurrentStorageTree();
-
-// Whether the tree certainly has no node at `below` (as for Resolve), told
-// without building it: the first name of `below` starts no file's path. Perl
-// looks below the storage directory at start (the version and architecture
-// directories of each include entry), and a program that never looks there
-// itself then never pays for the tree. False when unsure, and once the tree
-// is built.
-bool StorageTreeSurelyLacks(std::string_view below);
 
 #endif  // TARVONIX_RUNTIME_STORAGE_TREE_H_

@@ -4,7 +4,8 @@
 // debug_win32 trace line of opendir is printed for both.
 #include "launcher/hooks/library_definitions.h"
 #include "platform/console.h"
-#include "runtime/storage_tree.h"
+#include "platform/files_linux.h"
+#include "runtime/opened_archive.h"
 // perl.h (through hook_context.h) after our other headers.
 #include "launcher/hooks/hook_context.h"
 
@@ -75,7 +76,7 @@ struct dirent64* NextTreeRecord(TreeDirectory* dir) {
     strcpy(record.d_name, name);
     record.d_type = dir->tree->node(shown).directory ? DT_DIR : DT_REG;
     struct stat64 st;
-    dir->tree->StatRecord(shown, &st);
+    platform::FillStat(dir->tree->StatusOf(shown), &st);
     record.d_ino = st.st_ino;
     return &record;
   }

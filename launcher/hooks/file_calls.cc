@@ -7,11 +7,12 @@
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/files_linux.h"
 #include "platform/libraries.h"
 #include "platform/processes.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
-#include "runtime/storage_tree.h"
+#include "runtime/opened_archive.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"
@@ -134,7 +135,7 @@ int StatTree(const char* below, struct stat64* st) {
   const int32_t node = TreeNodeAt(below);
   if (node < 0) return -1;
   const StorageTree* tree = CurrentStorageTree();
-  tree->StatRecord(node, st);
+  platform::FillStat(tree->StatusOf(node), st);
   return 0;
 }
 

@@ -30,7 +30,7 @@
 #include "platform/libraries.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
-#include "runtime/storage_tree.h"
+#include "runtime/opened_archive.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"
@@ -132,21 +132,11 @@ int StatTree(const char* below, Stat_t* st) {
 // Opens `path` through OpenScript: the archive's bytes (carriage returns
 // removed) behind a served descriptor, or a descriptor on the disk file.
 int OpenThroughStorage(pTHX_ struct IPerlLIO* table, const char* path) {
-  ScriptStream* stream = OpenScript(path, "rb");
-  if (stream == nullptr) return -1;
-  if (!IsStorageFile(stream)) {
-    const platform::File fd =
-        platform::DuplicateFile(platform::StreamFile(static_cast<FILE*>(stream)), false);
-    const int error = errno;
-    StorageClose(stream);
-    errno = error;
-    return fd;
-  }
-  const StorageFile* script = static_cast<const StorageFile*>(stream);
-  std::string data(script->data, static_cast<size_t>(script->length));
-  StorageClose(stream);
+  OpenedScript script;
+  if (!OpenScript(path, /*close_on_exec=*/false, &script)) return -1;
+  if (!script.from_archive) return script.file;
   NoteServedCandidate(aTHX_ path);
-  return ServeBytes(table, std::move(data));
+  return ServeBytes(table, std::move(script.bytes));
 }
 
 // Opens a file of the storage tree: its bytes exactly as stored (carriage

@@ -17,7 +17,7 @@
 //                    dofile) is served through OpenScript; perl's own ".pmc"
 //                    probes and names that are not searched ("/x", "./x",
 //                    "../x") are left to the disk.
-//   served bytes     a StorageFile becomes a sealed in-memory descriptor, so
+//   served bytes     an entry's bytes become a sealed in-memory descriptor, so
 //                    perl reads, seeks, closes (and hands to DATA) an
 //                    ordinary read-only file; closing it releases the copy.
 //   storage tree     a path with TARVONIX_STORAGE as a component names a
@@ -50,7 +50,7 @@
 //                    started.
 //
 // The runtime's own calls do not reach the wraps: the OS layer calls the
-// __real_ functions through its system-call table (platform/system_calls.h),
+// __real_ functions through its system-call table (platform/system_calls_linux.h),
 // which main fills before anything else runs. A wrap only acts while an
 // interpreter of the program is the current perl context, so calls made
 // before the interpreter exists, after it is gone, or from threads perl

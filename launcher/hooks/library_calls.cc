@@ -5,9 +5,7 @@
 #include "archive/entry_files.h"
 #include "launcher/archived_libraries.h"
 #include "platform/libraries.h"
-#include "runtime/entry_lookup.h"
 #include "runtime/static_extensions.h"
-#include "runtime/storage_tree.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
 #include "launcher/hooks/hook_context.h"

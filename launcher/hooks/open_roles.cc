@@ -1,7 +1,7 @@
 // What a file call of perl's is for, told from the op perl runs and the
 // name it searches: the decisions the file hooks of every platform share.
 #include "archive/entry_naming.h"
-#include "runtime/storage_tree.h"
+#include "runtime/opened_archive.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.

@@ -101,7 +101,6 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     directory_offset = file.Position();
   }
 
-  const archive::DirectoryIndex index = archive::BuildDirectoryIndex(file, directory_offset);
   std::vector<std::string> paths = {"main.pl", "a", "lib/A.pm", std::string(300, 'a')};
   size_t walked = 0;
   bool missing = false;
@@ -113,8 +112,9 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     ++walked;
     walked_entries.push_back(entry);
     if (paths.size() < 12) paths.push_back(entry.name);
-    missing = missing || index.Find(entry.name) == nullptr;
   });
+  const archive::DirectoryIndex index(&walked_entries);
+  for (const archive::EntryHeader& entry : walked_entries) missing = missing || index.Find(entry.name) == nullptr;
   std::string damage;
   const bool passed = check.Passed(&damage);
   if (!passed && damage.empty()) return "a failed start-up check without a reason";
@@ -144,12 +144,10 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
 
   if (!platform::WriteWholeFile(ScratchFile(), bytes)) return "cannot write the scratch file";
   test_support::ConfigureArchive(ScratchFile(), directory_offset, 0, 0, 0, 0);
-  ResetStorageIndexForTesting();
   std::string problem;
   for (const std::string& path : paths) {
-    char* served = nullptr;
-    int32_t length = -1;
-    const int code = FindStorageEntry(path.c_str(), &served, &length);
+    std::string served;
+    const int code = ReadStorageEntry(path.c_str(), &served) == LookupResult::kFound ? 1 : 0;
     std::string key;
     std::string expected;
     const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
@@ -158,14 +156,12 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     if (code != expected_code) {
       problem = "lookup of \"" + path + "\" returned " + std::to_string(code) + ", a walk " +
                 std::to_string(expected_code);
-    } else if (code == 1 && (length < 0 || std::string(served, static_cast<size_t>(length)) != expected)) {
+    } else if (code == 1 && served != expected) {
       problem = "lookup of \"" + path + "\" served other bytes than a walk";
     }
-    if (code == 1) std::free(served);
     if (!problem.empty()) break;
   }
-  ResetStorageIndexForTesting();
-  ResetConfigurationForTesting();
+  test_support::ResetRuntime();
   return problem;
 }
 

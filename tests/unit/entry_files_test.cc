@@ -22,7 +22,6 @@
 namespace {
 
 using archive::ArchiveEntry;
-using archive::EntryKind;
 using archive_test::ArchiveHead;
 using archive_test::MemoryArchive;
 using archive_test::RawEntry;
@@ -39,8 +38,7 @@ std::vector<std::string> ExtractAll(const std::string& archive, const std::strin
   std::vector<std::string> met;
   archive::WalkDirectory(*file, file->Position(), [&](const archive::EntryHeader& entry) {
     met.push_back(entry.name);
-    if (archive::ClassifyEntry(entry.name) != EntryKind::kLibrary ||
-        !archive::IsSafeRelativeName(entry.name))
+    if (!archive::IsLibraryName(entry.name) || !archive::IsSafeRelativeName(entry.name))
       return;
     std::vector<std::string> made;
     archive::ExtractEntryToFile(*file, directory, entry.name, entry.size, &made);
@@ -57,31 +55,26 @@ std::string Contents(const std::string& path) {
 
 class ExtractionTest : public ::testing::Test {
  protected:
-  void TearDown() override { ExtractedFiles().clear(); }
+  void TearDown() override { ResetLaunchFilesForTesting(); }
   ScratchDir dir_;
 };
 
-TEST(ClassifyEntryTest, ByNameWithExactCase) {
+TEST(IsLibraryNameTest, ByNameWithExactCase) {
   const struct {
     const char* name;
-    EntryKind kind;
+    bool library;
   } cases[] = {
-      {"auto/Foo/Foo.so", EntryKind::kLibrary},
-      {"libfoo.so.1", EntryKind::kLibrary},
-      {"perl.pll", EntryKind::kLibrary},
-      {"x.dll", EntryKind::kLibrary},
-      {"X.DLL", EntryKind::kNotWritten},
-      {"Foo.SO", EntryKind::kNotWritten},
-      {"foo.sox", EntryKind::kNotWritten},
-      {"sofa.pm", EntryKind::kNotWritten},
-      {"main.pl", EntryKind::kNotWritten},
-      {"perlglob.exe", EntryKind::kGlobProgram},
-      {"PERLGLOB.EXE", EntryKind::kNotWritten},
-      {"perlglob.exe.dll", EntryKind::kGlobProgram},
-      {"tvxdll.dll", EntryKind::kNeverWritten},
-      {"dir/tvxdll.dll.so", EntryKind::kNeverWritten},
+      {"auto/Foo/Foo.so", true},
+      {"libfoo.so.1", true},
+      {"perl.pll", true},
+      {"x.dll", true},
+      {"X.DLL", false},
+      {"Foo.SO", false},
+      {"foo.sox", false},
+      {"sofa.pm", false},
+      {"main.pl", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(archive::ClassifyEntry(c.name), c.kind) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(archive::IsLibraryName(c.name), c.library) << c.name;
 }
 
 TEST(IsSafeRelativeNameTest, Cases) {
@@ -102,12 +95,11 @@ TEST_F(ExtractionTest, WritesLibrariesOnly) {
                      {"auto/Foo/Foo.so", library, true},
                      {"empty.dll", "", false},
                      {"X.DLL", "upper case", false},
-                     {"tvxdll.dll", "runtime's own", false},
                      {"perlglob.exe", "glob\r\n", false},
                      {"Foo.pm", "package Foo;", false},
                  });
   const std::vector<std::string> met = ExtractAll(archive, dir_.path() + "/");
-  EXPECT_EQ(met.size(), 7u);  // every entry is stepped over correctly
+  EXPECT_EQ(met.size(), 6u);  // every entry is stepped over correctly
 
   EXPECT_EQ(Contents(dir_.Path("auto/Foo/Foo.so")), library);  // descrambled, CRs kept
   EXPECT_EQ(Contents(dir_.Path("empty.dll")), "");
@@ -176,7 +168,7 @@ TEST_F(ExtractionTest, NeverWritesOutsideTheDirectoryOrThroughLinks) {
 
   // Names that could leave the directory are not even recorded, so clean-up
   // cannot delete anything through them.
-  ExtractedFiles().clear();
+  ResetLaunchFilesForTesting();
   ExtractAll(ArchiveHead() + RawEntry("../escape.so", "1", "x") + RawEntry("a/../b.dll", "1", "x"),
              target);
   EXPECT_TRUE(ExtractedFiles().empty());

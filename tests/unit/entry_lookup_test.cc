@@ -1,5 +1,4 @@
 // Looking entries up by path in an archive file, through the directory index.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "tests/support/output_capture.h"
 #include "tests/support/scratch_dir.h"
 #include "runtime/configuration.h"
+#include "runtime/opened_archive.h"
 #include "tests/support/configure_runtime.h"
 
 namespace {
@@ -22,35 +22,30 @@ using archive_test::ArchiveHead;
 using archive_test::RawEntry;
 using test_support::ScratchDir;
 
-const char kOpenError[] = "Error: Can't open source file\n";
-
 struct Result {
-  int code;
+  ::LookupResult code;
   std::string data;
 };
 
-// Looks `path` up; out-arguments start as sentinels that must survive 0 and -2.
-Result Lookup(const char* path) {
-  char sentinel = 0;
-  char* data = &sentinel;
-  int32_t length = -77;
-  Result result{FindStorageEntry(path, &data, &length), ""};
-  if (result.code == 1) {
-    result.data.assign(data, static_cast<size_t>(length));
-    std::free(data);
-  } else {
-    EXPECT_EQ(data, &sentinel) << path;
-    EXPECT_EQ(length, -77) << path;
+// Looks `path` up; the out-argument starts as a sentinel that must survive
+// every result but kFound.
+Result LookUp(const char* path) {
+  const std::string sentinel = "sentinel";
+  Result result{::LookupResult::kNotFound, sentinel};
+  result.code = ReadStorageEntry(path, &result.data);
+  if (result.code != ::LookupResult::kFound) {
+    EXPECT_EQ(result.data, sentinel) << path;
+    result.data.clear();
   }
   return result;
 }
 
+constexpr ::LookupResult kFound = ::LookupResult::kFound;
+constexpr ::LookupResult kNotFound = ::LookupResult::kNotFound;
+
 class LookupTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ResetConfigurationForTesting();
-    ResetStorageIndexForTesting();
-  }
+  void TearDown() override { test_support::ResetRuntime(); }
 
   // Writes `archive` after a fake runtime image and configures storage on it.
   void UseArchive(const std::string& archive, const std::string& name = "app") {
@@ -92,27 +87,27 @@ TEST_F(LookupTest, ServesEntriesByStorageKey) {
   });
   const struct {
     const char* path;
-    int code;
+    ::LookupResult code;
     std::string data;
   } cases[] = {
-      {"main.pl", 1, "use Foo::Bar;\nprint 1;\n"},
-      {"TARVONIX_STORAGE/Foo/Bar.pm", 1, "package Foo::Bar;\n1;\n"},
-      {"lib\\FOO\\bar.PM", 1, "package Foo::Bar;\n1;\n"},
-      {"TARVONIX_STORAGE/dup.pm", 1, "first"},
-      {"Dup.Pm", 1, "first"},
-      {"crs.txt", 1, "a\nbc"},
-      {"empty.pm", 1, ""},
-      {"empty-scrambled.pm", 1, ""},
-      {"nul.bin", 1, std::string("\0\0", 2)},
-      {"big.dat", 1, big},
-      {"protect.txt", 1, "protected\n"},
-      {"back\\slash.pm", 0, ""},  // the key has "/" where the name has "\"
-      {"missing.pm", 0, ""},
-      {"", 0, ""},
+      {"main.pl", kFound, "use Foo::Bar;\nprint 1;\n"},
+      {"TARVONIX_STORAGE/Foo/Bar.pm", kFound, "package Foo::Bar;\n1;\n"},
+      {"lib\\FOO\\bar.PM", kFound, "package Foo::Bar;\n1;\n"},
+      {"TARVONIX_STORAGE/dup.pm", kFound, "first"},
+      {"Dup.Pm", kFound, "first"},
+      {"crs.txt", kFound, "a\nbc"},
+      {"empty.pm", kFound, ""},
+      {"empty-scrambled.pm", kFound, ""},
+      {"nul.bin", kFound, std::string("\0\0", 2)},
+      {"big.dat", kFound, big},
+      {"protect.txt", kFound, "protected\n"},
+      {"back\\slash.pm", kNotFound, ""},  // the key has "/" where the name has "\"
+      {"missing.pm", kNotFound, ""},
+      {"", kNotFound, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Result result = Lookup(c.path);
+    const Result result = LookUp(c.path);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.data, c.data);
   }
@@ -120,80 +115,71 @@ TEST_F(LookupTest, ServesEntriesByStorageKey) {
 
 TEST_F(LookupTest, DirectoryEndsAtTheFirstUnreadableNameLine) {
   UseArchive(ArchiveHead() + RawEntry("a.pm", "1", "A") + "\r\n" + RawEntry("b.pm", "1", "B"));
-  EXPECT_EQ(Lookup("a.pm").code, 1);
-  EXPECT_EQ(Lookup("b.pm").code, 0);
+  EXPECT_EQ(LookUp("a.pm").code, kFound);
+  EXPECT_EQ(LookUp("b.pm").code, kNotFound);
 
-  ResetStorageIndexForTesting();
   UseArchive(ArchiveHead() + RawEntry("a.pm", "1", "A") + std::string(300, 'x') + "\r\n" +
              RawEntry("b.pm", "1", "B"));
-  EXPECT_EQ(Lookup("a.pm").code, 1);
-  EXPECT_EQ(Lookup("b.pm").code, 0);
+  EXPECT_EQ(LookUp("a.pm").code, kFound);
+  EXPECT_EQ(LookUp("b.pm").code, kNotFound);
 }
 
 TEST_F(LookupTest, TruncatedEntryIsNotServed) {
   UseArchive(ArchiveHead() + RawEntry("whole.pm", "-4", "abcd") + RawEntry("cut.pm", "10", "12345"));
-  const Result whole = Lookup("whole.pm");
-  EXPECT_EQ(whole.code, 1);
+  const Result whole = LookUp("whole.pm");
+  EXPECT_EQ(whole.code, kFound);
   EXPECT_EQ(whole.data.size(), 4u);
-  EXPECT_EQ(Lookup("cut.pm").code, 0);
+  EXPECT_EQ(LookUp("cut.pm").code, kNotFound);
 }
 
-TEST_F(LookupTest, LongPathIsNotFoundWithoutOpeningTheArchive) {
-  // Unconfigured storage would print the open error if the file were opened.
-  test_support::OutputCapture capture(1);
-  EXPECT_EQ(Lookup(std::string(256, 'a').c_str()).code, 0);
-  EXPECT_EQ(capture.Text(), "");
+TEST_F(LookupTest, LongPathIsNotFoundWithoutLookingForTheArchive) {
+  // Without an archive any other path would be kNoArchive.
+  EXPECT_EQ(LookUp(std::string(256, 'a').c_str()).code, kNotFound);
+  EXPECT_EQ(LookUp("main.pl").code, ::LookupResult::kNoArchive);
 }
 
-TEST_F(LookupTest, UnopenableArchiveReportsAndReturnsMinusTwo) {
-  {
-    test_support::OutputCapture capture(1);  // never configured: empty path
-    EXPECT_EQ(Lookup("main.pl").code, -2);
-    EXPECT_EQ(capture.Text(), kOpenError);
-  }
-  UseEntries({{"main.pl", "1;", false}});
-  EXPECT_EQ(Lookup("main.pl").code, 1);
-  ASSERT_TRUE(platform::DeleteFile(path_));
-  test_support::OutputCapture capture(1);
-  EXPECT_EQ(Lookup("main.pl").code, -2);
-  EXPECT_EQ(Lookup("other.pm").code, -2);
-  EXPECT_EQ(capture.Text(), std::string(kOpenError) + kOpenError);
-}
+// The archive is the file the program started from, kept open: what happens
+// to its name later (moved, removed, replaced by an upgrade) changes nothing
+// for the run, and nothing is printed.
+TEST_F(LookupTest, KeptArchiveOutlivesItsName) {
+  UseEntries({{"a.pm", "old a", false}, {"kept.pm", "x", false}});
+  test_support::OutputCapture out(1), err(2);
+  EXPECT_EQ(LookUp("a.pm").data, "old a");
 
-TEST_F(LookupTest, ChangedArchiveIsIndexedAgain) {
-  UseEntries({{"a.pm", "old a", false}, {"gone.pm", "x", false}});
-  EXPECT_EQ(Lookup("a.pm").data, "old a");
-
-  // Replaced by another file under the same name (the usual way to update).
   const std::string replacement = dir_.Path("new");
   ASSERT_TRUE(platform::WriteWholeFile(
       replacement, runtime_ + archive::SerializeArchive("-s main.pl", {{"pad.pm", "pad", false},
                                                                       {"a.pm", "new a", true}})));
   ASSERT_TRUE(platform::RenameFile(replacement, path_));
-  EXPECT_EQ(Lookup("a.pm").data, "new a");
-  EXPECT_EQ(Lookup("gone.pm").code, 0);
+  EXPECT_EQ(LookUp("a.pm").data, "old a");
+  EXPECT_EQ(LookUp("kept.pm").data, "x");
+  EXPECT_EQ(LookUp("pad.pm").code, kNotFound);
 
-  // Rewritten in place with other contents.
-  ASSERT_TRUE(platform::WriteWholeFile(
-      path_, runtime_ + archive::SerializeArchive("-s main.pl", {{"a.pm", "third version", false}})));
-  EXPECT_EQ(Lookup("a.pm").data, "third version");
-  EXPECT_EQ(Lookup("pad.pm").code, 0);
+  ASSERT_TRUE(platform::DeleteFile(path_));
+  EXPECT_EQ(LookUp("a.pm").data, "old a");
+  EXPECT_EQ(out.Text() + err.Text(), "");
 }
 
-TEST_F(LookupTest, HandedOverIndexIsUsedOnlyForItsFile) {
-  UseEntries({{"a.pm", "from the archive", false}});
-  {
-    auto file = ArchiveFile::Open(path_);
-    SetStorageIndex(archive::BuildDirectoryIndex(*file, CurrentConfiguration().directory_offset));
-  }
-  EXPECT_EQ(Lookup("a.pm").data, "from the archive");
+// A program may close every descriptor it did not open (a daemon does): the
+// archive is then opened again by its name, as long as that is still the
+// file the program started from; otherwise its modules are out of reach.
+TEST_F(LookupTest, ClosedDescriptorIsReopenedOnlyForTheSameFile) {
+  UseEntries({{"a.pm", "packed a", true}, {"b.pm", "packed b", false}});
+  platform::CloseFile(CurrentArchive()->file());
+  EXPECT_EQ(LookUp("a.pm").data, "packed a");
+  EXPECT_NE(CurrentArchive()->file(), platform::kNoFile);
+  platform::File memory = platform::kNoFile;
+  ASSERT_EQ(OpenStorageEntryFile("b.pm", true, &memory), kFound);
+  platform::CloseFile(memory);
 
-  // An index of another version of the file (here: one that never had a.pm)
-  // is not trusted.
-  archive::DirectoryIndex stale;
-  stale.directory_offset = CurrentConfiguration().directory_offset;
-  SetStorageIndex(std::move(stale));
-  EXPECT_EQ(Lookup("a.pm").data, "from the archive");
+  platform::CloseFile(CurrentArchive()->file());
+  const std::string replacement = dir_.Path("new");
+  ASSERT_TRUE(platform::WriteWholeFile(
+      replacement, runtime_ + archive::SerializeArchive("-s main.pl", {{"a.pm", "other a", false}})));
+  ASSERT_TRUE(platform::RenameFile(replacement, path_));
+  EXPECT_EQ(LookUp("a.pm").code, ::LookupResult::kArchiveLost);
+  EXPECT_EQ(LookUp("b.pm").code, ::LookupResult::kArchiveLost);
+  EXPECT_EQ(LookUp("missing.pm").code, kNotFound);  // answered from the entries alone
 }
 
 TEST_F(LookupTest, ManyEntriesAllReachable) {
@@ -204,8 +190,8 @@ TEST_F(LookupTest, ManyEntriesAllReachable) {
   UseEntries(entries);
   for (int i = 0; i < 3000; i += 7) {
     const std::string path = "TARVONIX_STORAGE/mod/m" + std::to_string(i) + ".pm";
-    const Result result = Lookup(path.c_str());
-    ASSERT_EQ(result.code, 1) << path;
+    const Result result = LookUp(path.c_str());
+    ASSERT_EQ(result.code, kFound) << path;
     EXPECT_EQ(result.data, "body " + std::to_string(i));
   }
 }

@@ -1,4 +1,4 @@
-// OpenScript, StorageGetc and StorageClose against real archives and files.
+// OpenScript against real archives and files.
 #include "runtime/open_script.h"
 
 #include <fcntl.h>
@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "runtime/entry_lookup.h"
 #include "platform/platform.h"
 #include "archive/entry_naming.h"
 #include "runtime/module_names.h"
@@ -29,13 +29,24 @@ const char kMissing[] = "lib/Missing.pm";              // nowhere
 
 using test_support::CaptureStdout;
 
-// Every byte up to the first -1 (bounded, in case the end never comes).
-std::string ReadAll(ScriptStream* stream) {
+// What the script reads: the archive's bytes, or the disk file's (whose
+// descriptor is closed).
+std::string ReadAll(OpenedScript& script) {
+  if (script.from_archive) return script.bytes;
   std::string bytes;
-  for (int c, n = 0; n < 1 << 16 && (c = StorageGetc(stream)) != -1; ++n) {
-    bytes += static_cast<char>(c);
-  }
+  char buffer[4096];
+  for (int64_t n; (n = platform::Read(script.file, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
+  platform::CloseFile(script.file);
+  script.file = platform::kNoFile;
   return bytes;
+}
+
+// Opens `path` through OpenScript; nullopt when it fails.
+std::optional<OpenedScript> Open(const char* path) {
+  OpenedScript script;
+  if (!OpenScript(path, /*close_on_exec=*/true, &script)) return std::nullopt;
+  return script;
 }
 
 // Creates `path` (relative, "/"-separated) with its directories.
@@ -52,8 +63,7 @@ void MakeFile(const std::string& path, const std::string& contents) {
 class OpenScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetConfigurationForTesting();
-    ResetStorageIndexForTesting();
+    test_support::ResetRuntime();
     SetLibraryRoots({});
     old_cwd_ = platform::CurrentDirectory().value();
     dir_ = scratch_.path();
@@ -64,8 +74,7 @@ class OpenScriptTest : public ::testing::Test {
 
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    ResetConfigurationForTesting();
-    ResetStorageIndexForTesting();
+    test_support::ResetRuntime();
   }
 
   // The archive alone, as a file of its own; the directory starts after the
@@ -76,7 +85,6 @@ class OpenScriptTest : public ::testing::Test {
     ASSERT_TRUE(
         platform::WriteWholeFile(archive_path_, archive::SerializeArchive(options, entries)));
     directory_offset_ = 22 + 2 + 2 + static_cast<int64_t>(options.size()) + 2;
-    ResetStorageIndexForTesting();
   }
 
   void Configure(int every, int found, int not_found, int stand_alone) {
@@ -89,7 +97,7 @@ class OpenScriptTest : public ::testing::Test {
 };
 
 TEST_F(OpenScriptTest, LinesFollowTheirOwnSwitchInEachMode) {
-  enum Result { kNull, kDiskStream, kInMemory };
+  enum Result { kNull, kDiskFile, kInMemory };
   struct Row {
     int stand_alone, every, found, not_found;
     const char* path;
@@ -97,11 +105,11 @@ TEST_F(OpenScriptTest, LinesFollowTheirOwnSwitchInEachMode) {
     const char* output;
   };
   const Row rows[] = {
-      {1, 0, 0, 0, kDisk, kDiskStream, ""},
-      {1, 1, 0, 0, kDisk, kDiskStream, "OpenScript: lib/Disk.pm\n"},
-      {1, 0, 1, 0, kDisk, kDiskStream, "OpenScript: lib/Disk.pm FOUND\n"},
-      {1, 0, 0, 1, kDisk, kDiskStream, ""},
-      {1, 1, 1, 1, kDisk, kDiskStream, "OpenScript: lib/Disk.pm\nOpenScript: lib/Disk.pm FOUND\n"},
+      {1, 0, 0, 0, kDisk, kDiskFile, ""},
+      {1, 1, 0, 0, kDisk, kDiskFile, "OpenScript: lib/Disk.pm\n"},
+      {1, 0, 1, 0, kDisk, kDiskFile, "OpenScript: lib/Disk.pm FOUND\n"},
+      {1, 0, 0, 1, kDisk, kDiskFile, ""},
+      {1, 1, 1, 1, kDisk, kDiskFile, "OpenScript: lib/Disk.pm\nOpenScript: lib/Disk.pm FOUND\n"},
       {1, 1, 0, 0, kMissing, kNull, "OpenScript: lib/Missing.pm\n"},
       {1, 0, 1, 0, kMissing, kNull, ""},
       {1, 0, 0, 1, kMissing, kNull, "OpenScript: lib/Missing.pm NOT FOUND\n"},
@@ -114,10 +122,10 @@ TEST_F(OpenScriptTest, LinesFollowTheirOwnSwitchInEachMode) {
        "OpenScript: TARVONIX_STORAGE/Packed.pm FOUND IN TARVONIX_STORAGE\n"},
       {0, 0, 0, 1, kPacked, kInMemory, ""},
       // A disk hit in archive mode: the advice line always, never FOUND.
-      {0, 0, 0, 0, kDisk, kDiskStream, "use Disk;    #tarvonix\n"},
-      {0, 1, 0, 0, kDisk, kDiskStream, "OpenScript: lib/Disk.pm\nuse Disk;    #tarvonix\n"},
-      {0, 0, 1, 0, kDisk, kDiskStream, "use Disk;    #tarvonix\n"},
-      {0, 0, 0, 1, kDisk, kDiskStream, "use Disk;    #tarvonix\n"},
+      {0, 0, 0, 0, kDisk, kDiskFile, "use Disk;    #tarvonix\n"},
+      {0, 1, 0, 0, kDisk, kDiskFile, "OpenScript: lib/Disk.pm\nuse Disk;    #tarvonix\n"},
+      {0, 0, 1, 0, kDisk, kDiskFile, "use Disk;    #tarvonix\n"},
+      {0, 0, 0, 1, kDisk, kDiskFile, "use Disk;    #tarvonix\n"},
       {0, 0, 0, 0, kMissing, kNull, ""},
       {0, 1, 0, 0, kMissing, kNull, "OpenScript: lib/Missing.pm\n"},
       {0, 0, 1, 0, kMissing, kNull, ""},
@@ -127,27 +135,25 @@ TEST_F(OpenScriptTest, LinesFollowTheirOwnSwitchInEachMode) {
     SCOPED_TRACE(::testing::Message() << "stand_alone=" << row.stand_alone << " switches="
                                       << row.every << row.found << row.not_found << " "
                                       << row.path);
-    ResetStorageIndexForTesting();
     Configure(row.every, row.found, row.not_found, row.stand_alone);
-    ScriptStream* stream = nullptr;
-    EXPECT_EQ(CaptureStdout([&] { stream = OpenScript(row.path, "r"); }), row.output);
+    std::optional<OpenedScript> script;
+    EXPECT_EQ(CaptureStdout([&] { script = Open(row.path); }), row.output);
     if (row.result == kNull) {
-      EXPECT_EQ(stream, nullptr);
+      EXPECT_FALSE(script.has_value());
       continue;
     }
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(IsStorageFile(stream), row.result == kInMemory);
-    EXPECT_EQ(ReadAll(stream), row.result == kInMemory ? "packed\nline\n" : "disk\n");
-    EXPECT_EQ(StorageClose(stream), 0);
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(script->from_archive, row.result == kInMemory);
+    EXPECT_EQ(ReadAll(*script), row.result == kInMemory ? "packed\nline\n" : "disk\n");
   }
 }
 
 TEST_F(OpenScriptTest, EmptyPathIsNullAndSilent) {
   for (int stand_alone : {0, 1}) {
     Configure(1, 1, 1, stand_alone);
-    ScriptStream* stream = &stream;  // anything but null
-    EXPECT_EQ(CaptureStdout([&] { stream = OpenScript("", "r"); }), "");
-    EXPECT_EQ(stream, nullptr);
+    std::optional<OpenedScript> script = OpenedScript();
+    EXPECT_EQ(CaptureStdout([&] { script = Open(""); }), "");
+    EXPECT_FALSE(script.has_value());
   }
 }
 
@@ -173,40 +179,36 @@ TEST_F(OpenScriptTest, AdviceLineForFilesFromDisk) {
   Configure(0, 0, 0, 0);
   for (const Row& row : rows) {
     MakeFile(row.path, "1;\n");
-    ScriptStream* stream = nullptr;
-    EXPECT_EQ(CaptureStdout([&] { stream = OpenScript(row.path.c_str(), "r"); }), row.advice);
-    ASSERT_NE(stream, nullptr) << row.path;
-    EXPECT_FALSE(IsStorageFile(stream));
-    EXPECT_EQ(StorageClose(stream), 0);
+    std::optional<OpenedScript> script;
+    EXPECT_EQ(CaptureStdout([&] { script = Open(row.path.c_str()); }), row.advice);
+    ASSERT_TRUE(script.has_value()) << row.path;
+    EXPECT_FALSE(script->from_archive);
+    EXPECT_EQ(ReadAll(*script), "1;\n");
   }
 }
 
-TEST_F(OpenScriptTest, StorageFileServesEntryBytesThenEnd) {
+TEST_F(OpenScriptTest, ServesEntryBytesWithoutCarriageReturns) {
   WriteArchive({{"empty.pm", ""}, {"packed.pm", "a\r\nb\rc\xff\r\nd\xff"}});
   Configure(0, 0, 0, 0);
+  std::optional<OpenedScript> script = Open("Packed.pm");
+  ASSERT_TRUE(script.has_value());
+  ASSERT_TRUE(script->from_archive);
+  EXPECT_EQ(script->file, platform::kNoFile);
+  EXPECT_EQ(ReadAll(*script), "a\nbc\xff\nd\xff");
 
-  // The mode plays no part: "w" neither truncates nor creates anything.
-  ScriptStream* stream = OpenScript("Packed.pm", "w");
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(IsStorageFile(stream));
-  EXPECT_FALSE(platform::FileExists("Packed.pm"));
-  EXPECT_EQ(ReadAll(stream), "a\nbc\xff\nd\xff");
-  EXPECT_EQ(StorageGetc(stream), -1);  // stays at the end
-  EXPECT_EQ(static_cast<StorageFile*>(stream)->position,
-            static_cast<StorageFile*>(stream)->length);
-  EXPECT_EQ(StorageClose(stream), 0);
+  script = Open("TARVONIX_STORAGE/empty.pm");
+  ASSERT_TRUE(script.has_value());
+  EXPECT_TRUE(script->from_archive);
+  EXPECT_EQ(ReadAll(*script), "");
 
-  stream = OpenScript("TARVONIX_STORAGE/empty.pm", "r");
-  ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(StorageGetc(stream), -1);
-  EXPECT_EQ(StorageClose(stream), 0);
-}
-
-TEST_F(OpenScriptTest, StandAloneNeverTreatsAStreamAsInMemory) {
-  StorageFile file{kStorageFileMarker, nullptr, 0, 0};
-  EXPECT_TRUE(IsStorageFile(&file));
-  Configure(0, 0, 0, 1);
-  EXPECT_FALSE(IsStorageFile(&file));
+  // The descriptor form reads the same bytes.
+  bool from_archive = false;
+  const int fd = OpenScriptFile("Packed.pm", true, &from_archive);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(from_archive);
+  OpenedScript through_file;
+  through_file.file = fd;
+  EXPECT_EQ(ReadAll(through_file), "a\nbc\xff\nd\xff");
 }
 
 // Without a usable archive file every open reports it and falls back to disk.
@@ -224,15 +226,13 @@ TEST_F(OpenScriptTest, UnopenableArchiveFallsBackToDisk) {
       {false, kDisk, true, "Error: Can't open source file\nuse Disk;    #tarvonix\n"},
   };
   for (const Row& row : rows) {
-    ResetConfigurationForTesting();
-    ResetStorageIndexForTesting();
+    test_support::ResetRuntime();
     if (row.configured) test_support::ConfigureArchive(dir_ + "/gone.bin", directory_offset_, 0, 0, 1, 0);
-    ScriptStream* stream = nullptr;
-    EXPECT_EQ(CaptureStdout([&] { stream = OpenScript(row.path, "r"); }), row.output);
-    EXPECT_EQ(stream != nullptr, row.opens);
-    if (stream != nullptr) {
-      EXPECT_EQ(ReadAll(stream), "disk\n");
-      StorageClose(stream);
+    std::optional<OpenedScript> script;
+    EXPECT_EQ(CaptureStdout([&] { script = Open(row.path); }), row.output);
+    EXPECT_EQ(script.has_value(), row.opens);
+    if (script) {
+      EXPECT_EQ(ReadAll(*script), "disk\n");
     }
   }
 }
@@ -247,7 +247,6 @@ TEST_F(OpenScriptTest, ErrnoOfTheDiskOpenSurvivesPrinting) {
   const Row rows[] = {{kMissing, ENOENT}, {"lib/Disk.pm/x.pm", ENOTDIR}};
   for (int stand_alone : {0, 1}) {
     for (const Row& row : rows) {
-      ResetStorageIndexForTesting();
       Configure(1, 1, 1, stand_alone);
       fflush(stdout);
       const int full = open("/dev/full", O_WRONLY);
@@ -256,11 +255,12 @@ TEST_F(OpenScriptTest, ErrnoOfTheDiskOpenSurvivesPrinting) {
       dup2(full, 1);
       close(full);
       errno = 0;
-      ScriptStream* stream = OpenScript(row.path, "r");
+      OpenedScript script;
+      const bool opened = OpenScript(row.path, true, &script);
       const int error = errno;
       dup2(saved, 1);
       close(saved);
-      EXPECT_EQ(stream, nullptr);
+      EXPECT_FALSE(opened);
       EXPECT_EQ(error, row.error) << row.path << " stand_alone=" << stand_alone;
     }
   }

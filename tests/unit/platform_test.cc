@@ -15,11 +15,12 @@
 #include "archive/archive_writer.h"
 #include "platform/elf.h"
 #include "platform/files.h"
-#include "platform/libc_compat.h"
+#include "platform/libc_compat_linux.h"
 #include "platform/libraries.h"
 #include "platform/processes.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 #include "runtime/entry_lookup.h"
+#include "runtime/opened_archive.h"
 #include "tests/support/configure_runtime.h"
 #include "tests/support/output_capture.h"
 #include "tests/support/scratch_dir.h"
@@ -36,31 +37,28 @@ int OpenFailsWithTooManyFiles(const char*, int, ...) {
 TEST(SystemCallTableTest, InjectedOpenFailureReachesTheRuntime) {
   test_support::ScratchDir dir;
   const std::string archive = dir.Write("archive.bin", archive::SerializeArchive("main.pl", {{"a.pm", "1;", false}}));
-  test_support::ConfigureArchive(archive, 22 + 2 + 2 + 7 + 2);
-  ResetStorageIndexForTesting();
+  const int64_t directory_offset = 22 + 2 + 2 + 7 + 2;
 
   platform::SystemCalls failing = platform::LibraryCalls();
   failing.open64 = OpenFailsWithTooManyFiles;
   platform::SetSystemCalls(failing);
-  test_support::OutputCapture capture(1);
-  char* data = nullptr;
-  int32_t length = 0;
-  const int found = FindStorageEntry("lib/a.pm", &data, &length);
+  test_support::ConfigureArchive(archive, directory_offset);
+  const bool opened = CurrentArchive() != nullptr;
   std::string contents;
   const bool read = platform::ReadWholeFile(archive, &contents);
   const int error = errno;
   platform::SetSystemCalls(platform::LibraryCalls());
-  EXPECT_EQ(found, -2);
-  EXPECT_EQ(capture.Text(), "Error: Can't open source file\n");
+  EXPECT_FALSE(opened);
   EXPECT_FALSE(read);
   EXPECT_EQ(error, EMFILE);
+  std::string bytes;
+  EXPECT_EQ(ReadStorageEntry("lib/a.pm", &bytes), LookupResult::kNoArchive);
 
-  // With the C library's calls back, the same lookup serves the entry.
-  ASSERT_EQ(FindStorageEntry("lib/a.pm", &data, &length), 1);
-  EXPECT_EQ(std::string(data, static_cast<size_t>(length)), "1;");
-  std::free(data);
-  ResetConfigurationForTesting();
-  ResetStorageIndexForTesting();
+  // With the C library's calls back, the same archive serves the entry.
+  test_support::ConfigureArchive(archive, directory_offset);
+  ASSERT_EQ(ReadStorageEntry("lib/a.pm", &bytes), LookupResult::kFound);
+  EXPECT_EQ(bytes, "1;");
+  test_support::ResetRuntime();
 }
 
 TEST(ElfTest, NeededLibrariesOfThisProgramAndOfEveryTruncation) {

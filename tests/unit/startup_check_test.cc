@@ -147,8 +147,10 @@ TEST(ReadArchiveEntriesTest, AnIndexOverTheEntriesAnswersAsAWalksIndex) {
   ASSERT_TRUE(reading.ok) << reading.damage;
   const archive::DirectoryIndex over(&reading.entries);
   auto file = MemoryArchive(bytes);
-  const archive::DirectoryIndex walked =
-      archive::BuildDirectoryIndex(*file, static_cast<int64_t>(ArchiveHead().size()));
+  std::vector<EntryHeader> walk;
+  archive::WalkDirectory(*file, static_cast<int64_t>(ArchiveHead().size()),
+                         [&walk](const EntryHeader& entry) { walk.push_back(entry); });
+  const archive::DirectoryIndex walked(&walk);
   EXPECT_EQ(over.size(), walked.size());
   for (const char* name : {"main.pl", "a.pm", "A.PM", "auto/A/A.so", "b.PM", "missing.pm"}) {
     const EntryHeader* a = over.Find(name);
@@ -163,16 +165,6 @@ TEST(ReadArchiveEntriesTest, AnIndexOverTheEntriesAnswersAsAWalksIndex) {
   walked.ForEachEntry([&](const EntryHeader& e) { visited_walked.push_back(e); });
   EXPECT_EQ(Describe(visited_over), Describe(visited_walked));
   EXPECT_EQ(over.Find("a.pm")->size, 27);  // the first A.pm, not a.PM
-
-  // Adding to an index made over a list leaves the list alone.
-  archive::DirectoryIndex grown(&reading.entries);
-  EntryHeader extra;
-  extra.name = "Extra.pm";
-  grown.Add(extra);
-  EXPECT_NE(grown.Find("extra.pm"), nullptr);
-  EXPECT_EQ(grown.Find("A.PM")->size, 27);
-  EXPECT_EQ(grown.size(), over.size() + 1);
-  EXPECT_EQ(reading.entries.size(), entries.size() + 1);  // the manifest's and the program's
 }
 
 TEST(ReadArchiveEntriesTest, DamagedArchivesAreRefusedWithAReason) {

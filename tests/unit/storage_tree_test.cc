@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/configuration.h"
+#include "platform/files_linux.h"
+#include "runtime/opened_archive.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(StorageTreeTest, ResolvesPathsAsAReadOnlyFileSystemWould) {
     ASSERT_EQ(tree.Resolve(c.below, &node), c.result) << c.below;
     if (c.result != StorageTree::Result::kFound) continue;
     struct stat64 st;
-    tree.StatRecord(node, &st);
+    platform::FillStat(tree.StatusOf(node), &st);
     if (std::string(c.kind) == "dir") {
       EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0555)) << c.below;
     } else {
@@ -86,8 +87,8 @@ TEST(StorageTreeTest, ResolvesPathsAsAReadOnlyFileSystemWould) {
   tree.Resolve("/Foo/Bar.pm", &a);
   tree.Resolve("/foo/BAR.pm", &b);
   struct stat64 sa, sb;
-  tree.StatRecord(a, &sa);
-  tree.StatRecord(b, &sb);
+  platform::FillStat(tree.StatusOf(a), &sa);
+  platform::FillStat(tree.StatusOf(b), &sb);
   EXPECT_EQ(sa.st_ino, sb.st_ino);
 }
 
@@ -143,9 +144,6 @@ TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
 // Perl looks below the storage directory at start; those looks are answered
 // before the tree is built, and must agree with the tree once it is.
 TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
-  Configuration config;
-  config.mode = ArchiveMode::kArchive;
-  SetConfiguration(config);
   auto entry = [](const std::string& name) {
     archive::EntryHeader e;
     e.name = name;
@@ -164,17 +162,17 @@ TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
   std::string error;
   ASSERT_TRUE(archive::ParseManifestListing(archive::FormatManifest(manifest), &listing, &error))
       << error;
-  SetStorageTreeSource(entries, std::move(listing), platform::FileIdentity());
+  const OpenedArchive archive(platform::kNoFile, "", platform::FileIdentity(), entries,
+                              std::move(listing));
   const char* paths[] = {"/5.36.0/x86_64-linux-gnu-thread-multi", "/5.36.0", "/x86_64-linux-gnu-thread-multi",
                          "/Foo", "/foo/bar.pm", "/FOO/Missing.pm", "/auto/share", "/AUTO/share/dist/App/Data.pm",
                          "/Data.pm", "/x.txt", "/./x.txt", "//Foo/./Bar.pm", "/../Foo", "/Missing/../Foo",
                          "/main.pl/x", "", "/"};
   std::vector<bool> lacks;
-  for (const char* path : paths) lacks.push_back(StorageTreeSurelyLacks(path));
+  for (const char* path : paths) lacks.push_back(archive.TreeSurelyLacks(path));
   EXPECT_TRUE(lacks[0]);
   EXPECT_TRUE(lacks[1]);
-  const StorageTree* tree = CurrentStorageTree();
-  ASSERT_NE(tree, nullptr);
+  const StorageTree* tree = &archive.tree();
   for (size_t i = 0; i < lacks.size(); ++i) {
     int32_t node = 0;
     if (lacks[i]) {
@@ -186,7 +184,7 @@ TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
   EXPECT_EQ(tree->Resolve("/auto/share/dist/App/Data.pm", &node), StorageTree::Result::kFound);
   EXPECT_EQ(tree->Resolve("/Data.pm", &node), StorageTree::Result::kMissing);
   EXPECT_EQ(tree->Resolve("/Foo/Bar.pm", &node), StorageTree::Result::kFound);
-  EXPECT_FALSE(StorageTreeSurelyLacks("/5.36.0"));  // the tree answers from now on
+  EXPECT_FALSE(archive.TreeSurelyLacks("/5.36.0"));  // the tree answers from now on
 }
 
 }  // namespace

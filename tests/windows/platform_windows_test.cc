@@ -4,6 +4,7 @@
 // environment, child programs and their arguments.
 #include <cstdio>
 #include <cstdlib>
+#include <string.h>  // _stricmp
 #include <string>
 #include <vector>
 

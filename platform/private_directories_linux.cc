@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 namespace platform {
 

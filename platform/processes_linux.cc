@@ -19,7 +19,7 @@
 
 #include "platform/elf.h"
 #include "platform/processes.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 namespace platform {
 

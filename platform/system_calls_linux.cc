@@ -1,4 +1,4 @@
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/libraries.h"
 #include "platform/paths.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 namespace platform {
 

@@ -16,8 +16,9 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/files_linux.h"
 #include "platform/paths.h"
-#include "platform/system_calls.h"
+#include "platform/system_calls_linux.h"
 
 namespace platform {
 

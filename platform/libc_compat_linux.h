@@ -17,8 +17,8 @@
 //
 // Both are named to the linker with --undefined, so that this file is linked
 // in before the C++ library asks for them.
-#ifndef TARVONIX_PLATFORM_LIBC_COMPAT_H_
-#define TARVONIX_PLATFORM_LIBC_COMPAT_H_
+#ifndef TARVONIX_PLATFORM_LIBC_COMPAT_LINUX_H_
+#define TARVONIX_PLATFORM_LIBC_COMPAT_LINUX_H_
 
 #include <link.h>
 
@@ -32,4 +32,4 @@ int FindObjectByWalking(void* address, struct dl_find_object* result);
 
 }  // namespace platform
 
-#endif  // TARVONIX_PLATFORM_LIBC_COMPAT_H_
+#endif  // TARVONIX_PLATFORM_LIBC_COMPAT_LINUX_H_

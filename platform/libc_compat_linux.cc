@@ -1,4 +1,4 @@
-#include "platform/libc_compat.h"
+#include "platform/libc_compat_linux.h"
 
 #include <dlfcn.h>
 

@@ -9,8 +9,8 @@
 // runtime's own file and process calls never pass through a hook. Elsewhere
 // (the packer, the tests) the table holds the C library's functions. Tests
 // may put failing functions in to provoke errors the OS rarely gives.
-#ifndef TARVONIX_PLATFORM_SYSTEM_CALLS_H_
-#define TARVONIX_PLATFORM_SYSTEM_CALLS_H_
+#ifndef TARVONIX_PLATFORM_SYSTEM_CALLS_LINUX_H_
+#define TARVONIX_PLATFORM_SYSTEM_CALLS_LINUX_H_
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -37,4 +37,4 @@ SystemCalls LibraryCalls();
 
 }  // namespace platform
 
-#endif  // TARVONIX_PLATFORM_SYSTEM_CALLS_H_
+#endif  // TARVONIX_PLATFORM_SYSTEM_CALLS_LINUX_H_
