@@ -128,8 +128,13 @@ std::string Serialize(const std::string& options_line, const std::vector<StoredE
 
 // The manifest of `entries`, as a plain entry to put in front of them.
 bool ManifestEntryOf(const std::vector<StoredEntry>& entries, StoredEntry* manifest_entry,
-                     std::string* error) {
+                     std::string* error, const std::string& embedded_perl = "") {
   Manifest manifest;
+  if (!embedded_perl.empty() && !IsManifestField(embedded_perl)) {
+    *error = "the embedded perl's name \"" + util::Printable(embedded_perl) + "\" cannot be recorded";
+    return false;
+  }
+  manifest.perl = embedded_perl;
   for (const StoredEntry& entry : entries) {
     if (!IsManifestField(entry.name) || !IsManifestField(entry.tree_path)) {
       *error = "the entry \"" + util::Printable(entry.name) + "\" (" +
@@ -175,7 +180,7 @@ bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {
 
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
-                     std::string* error) {
+                     std::string* error, const ExecutableRecord& record) {
   auto fail = [error](const std::string& reason) {
     *error = reason;
     return false;
@@ -183,7 +188,7 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   if (!ValidateArchive(options_line, entries, error)) return false;
   std::vector<StoredEntry> stored = EncodeEntries(entries);
   StoredEntry manifest;
-  if (!ManifestEntryOf(stored, &manifest, error)) return false;
+  if (!ManifestEntryOf(stored, &manifest, error, record.embedded_perl)) return false;
   stored.insert(stored.begin(), std::move(manifest));
 
   std::string image;

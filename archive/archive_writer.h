@@ -37,13 +37,18 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries);
 
+// What an executable records besides its entries.
+struct ExecutableRecord {
+  std::string embedded_perl;  // the runtime's perl, for the manifest (may be empty)
+};
+
 // Writes `output_path` as the bytes of `runtime_path` followed by the archive
 // of `entries` with their manifest in front (AddManifest), executable
 // (mode 0755). False, with a one-line reason in `error`, on
 // failure; nothing is then left at `output_path`.
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
-                     std::string* error);
+                     std::string* error, const ExecutableRecord& record = {});
 
 }  // namespace archive
 

@@ -9,6 +9,7 @@ namespace archive {
 namespace {
 
 constexpr std::string_view kFirstLine = "tarvonix-manifest 1";
+constexpr std::string_view kPerlPrefix = "perl ";
 
 bool IsHexDigest(std::string_view text) {
   if (text.size() != 64) return false;
@@ -62,6 +63,7 @@ bool IsFieldOfLine(std::string_view field) {
 std::string FormatManifest(const Manifest& manifest) {
   std::string text(kFirstLine);
   text += "\nentries " + std::to_string(manifest.entries.size()) + "\n";
+  if (!manifest.perl.empty()) text += std::string(kPerlPrefix) + manifest.perl + "\n";
   for (const ManifestEntry& e : manifest.entries) {
     text += std::to_string(e.stored_size) + "\t" + e.sha256 + "\t" + e.name + "\t" +
             e.tree_path + "\n";
@@ -75,7 +77,7 @@ namespace {
 // full with `check_digests`, by their length without. False, with the
 // reason in `error`, as ParseManifest.
 bool ReadManifestLines(std::string_view text, bool check_digests, std::string* error,
-                       std::vector<ManifestListing::Line>* lines) {
+                       std::vector<ManifestListing::Line>* lines, std::string_view* perl) {
   size_t pos = 0;
   std::string_view line;
   if (!NextLine(text, &pos, &line) || line != kFirstLine) {
@@ -95,6 +97,19 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
     return false;
   }
   lines->reserve(static_cast<size_t>(count));
+  // The embedded perl's line, where the packer recorded it. No entry line
+  // starts with a letter.
+  size_t after_header = pos;
+  int first_entry_line = 3;
+  if (NextLine(text, &after_header, &line) && util::StartsWith(line, kPerlPrefix)) {
+    *perl = line.substr(kPerlPrefix.size());
+    if (!IsManifestField(*perl)) {
+      *error = "manifest: bad perl line";
+      return false;
+    }
+    pos = after_header;
+    first_entry_line = 4;
+  }
   // A text with no CR and no NUL anywhere (every manifest the packer writes)
   // needs no per-field test for them: two scans of the whole text instead of
   // four per line.
@@ -124,7 +139,7 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
                                  : IsFieldOfLine(fields[2]) && IsFieldOfLine(fields[3]);
     if (count_of_fields != 4 || !ParseCount(fields[0], &read.stored_size) || !digest_ok ||
         !fields_ok) {
-      *error = "manifest: line " + std::to_string(i + 3) + " is damaged";
+      *error = "manifest: line " + std::to_string(i + first_entry_line) + " is damaged";
       return false;
     }
     read.sha256 = fields[1];
@@ -143,8 +158,10 @@ bool ReadManifestLines(std::string_view text, bool check_digests, std::string* e
 
 bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error) {
   std::vector<ManifestListing::Line> lines;
-  if (!ReadManifestLines(text, /*check_digests=*/true, error, &lines)) return false;
+  std::string_view perl;
+  if (!ReadManifestLines(text, /*check_digests=*/true, error, &lines, &perl)) return false;
   Manifest result;
+  result.perl = std::string(perl);
   result.entries.reserve(lines.size());
   for (const ManifestListing::Line& line : lines) {
     result.entries.push_back({line.stored_size, std::string(line.sha256), std::string(line.name),
@@ -158,7 +175,8 @@ bool ParseManifestListing(std::string text, ManifestListing* listing, std::strin
   ManifestListing result;
   // The views point into the text's own buffer, which stays where it is.
   result.text = std::make_unique<const std::string>(std::move(text));
-  if (!ReadManifestLines(*result.text, /*check_digests=*/false, error, &result.lines)) return false;
+  if (!ReadManifestLines(*result.text, /*check_digests=*/false, error, &result.lines, &result.perl))
+    return false;
   *listing = std::move(result);
   return true;
 }

@@ -7,6 +7,7 @@
 //
 //   tarvonix-manifest 1
 //   entries N
+//   perl <the embedded perl: "perl 5.40.0, x86_64-linux, not threaded">   (optional)
 //   <stored size> TAB <sha256 hex> TAB <entry name> TAB <tree path>     (N lines)
 //
 // Lines end with LF. Names and paths hold no TAB, CR, LF or NUL.
@@ -32,6 +33,9 @@ struct ManifestEntry {
 
 struct Manifest {
   std::vector<ManifestEntry> entries;
+  // The perl the executable's runtime embeds, as the packer found it in the
+  // runtime; empty in archives written before it was recorded.
+  std::string perl;
 };
 
 // Whether `text` may stand in a manifest field (and so in an archive built
@@ -57,6 +61,7 @@ struct ManifestListing {
   };
   std::unique_ptr<const std::string> text;  // what the views point into
   std::vector<Line> lines;
+  std::string_view perl;  // as Manifest::perl
 };
 
 // ParseManifest for a launch. False, with the reason in `error`, as there.

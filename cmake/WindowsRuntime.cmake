@@ -47,6 +47,7 @@ add_custom_target(perl_delaylib DEPENDS ${PERL_DELAYLIB})
 add_executable(tarvonix-run
   launcher/main_windows.cc
   launcher/interpreter_calls.cc
+  launcher/runtime_identity.cc
   launcher/hooks/require_names.cc
   launcher/hooks/compile_memory.cc
   launcher/hooks/open_roles.cc

@@ -10,10 +10,11 @@ EXTERN_C void boot_DynaLoader(pTHX_ CV* cv);
 namespace {
 
 ExtensionInitialiser g_initialiser = nullptr;
+void* g_parsing = nullptr;  // the interpreter perl_parse works on
 
 // perl calls this while parsing, once the include list is set up and before
-// the program is compiled.
-void XsInitTrampoline(pTHX) { g_initialiser(my_perl); }
+// the program is compiled. (Its argument exists only in a threaded perl.)
+void XsInitTrampoline(pTHX) { g_initialiser(g_parsing); }
 
 }  // namespace
 
@@ -29,6 +30,7 @@ void PerlConstruct(void* interpreter) {
 
 int PerlParse(void* interpreter, ExtensionInitialiser init, int argc, char** argv, char** env) {
   g_initialiser = init;
+  g_parsing = interpreter;
   return perl_parse(static_cast<PerlInterpreter*>(interpreter), XsInitTrampoline, argc, argv, env);
 }
 

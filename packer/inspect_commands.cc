@@ -13,6 +13,7 @@
 #include "archive/entry_files.h"
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
+#include "archive/runtime_identity.h"
 #include "archive/options_line.h"
 #include "archive/primitives.h"
 #include "packer/commands.h"
@@ -20,6 +21,7 @@
 #include "packer/module_names.h"
 #include "packer/source_scan.h"
 #include "packer/target.h"
+#include "packer/xs_binding.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -166,6 +168,10 @@ int ListCommand(const std::vector<std::string>& arguments) {
   std::string problem;
   if (!OpenArchive(arguments[0], &opened, &problem)) return Fail(problem);
   platform::PrintStdout("options: %s\n", util::Printable(opened.options_line).c_str());
+  archive::Manifest recorded;
+  std::string unreadable;
+  if (ReadManifest(opened, &recorded, &unreadable) && !recorded.perl.empty())
+    platform::PrintStdout("perl: %s\n", util::Printable(recorded.perl).c_str());
   platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
   int64_t total = 0;
   for (const archive::EntryHeader& entry : opened.entries) {
@@ -363,6 +369,22 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   }
   const TargetSystem& system = SystemOfRuntime(runtime);
 
+  // Every XS object must bind to the perl the runtime embeds.
+  archive::RuntimeIdentity embedded;
+  const bool knows_perl = archive::FindRuntimeIdentity(runtime, &embedded);
+  if (knows_perl) {
+    const XsBindingCheck binding(runtime, embedded);
+    for (const archive::EntryHeader& entry : opened.entries) {
+      if (!util::StartsWith(util::LowerCaseAscii(entry.name), "auto/") ||
+          !system.IsSharedObjectName(entry.name) ||
+          entry.data_offset + entry.length() > opened.file_size)
+        continue;
+      std::string mismatch;
+      if (!binding.Binds(entry.name, "in the archive", ReadEntry(opened, entry), &mismatch))
+        problems.push_back(mismatch);
+    }
+  }
+
   // A module that boots an XS object needs it where DynaLoader will look.
   for (const archive::EntryHeader& entry : opened.entries) {
     const std::string lower = util::LowerCaseAscii(entry.name);
@@ -393,6 +415,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           has_manifest ? " checked against the manifest" : ", no manifest",
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
                           system.RunsOn(floor).c_str());
+    if (knows_perl) platform::PrintStdout("tarvonix: %s: embeds %s\n", exe.c_str(), embedded.perl.c_str());
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

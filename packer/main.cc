@@ -33,7 +33,7 @@ constexpr char kHelp[] =
     "\n"
     "\"tarvonix COMMAND --help\" tells more about each command.\n"
     "  -h, --help      this text\n"
-    "      --version   the version\n";
+    "      --version   the version, and the perl that packed programs embed\n";
 
 }  // namespace
 
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    platform::WriteStdout("tarvonix " TARVONIX_VERSION "\n");
+    // The perl its runtime embeds: the one the build was configured with.
+    platform::WriteStdout("tarvonix " TARVONIX_VERSION " (" TARVONIX_PERL_DESCRIPTION ")\n");
     return 0;
   }
   if (command == "pack") return packer::PackCommand(arguments);

@@ -53,6 +53,26 @@ bool IsFile(const std::string& path) { return platform::FileExists(path) && !pla
 
 }  // namespace
 
+std::string DefaultRuntime(const std::string& suffix) {
+  const std::string own_directory = platform::DirectoryOf(platform::ExecutablePath());
+  const std::string beside = own_directory + "/tarvonix-run" + suffix;
+  const std::string installed = own_directory + "/../lib/tarvonix/tarvonix-run" + suffix;
+  return !IsFile(beside) && IsFile(installed) ? installed : beside;
+}
+
+bool DescribePathPerl(std::string* description, std::string* path) {
+  static const char kDescribe[] =
+      "use Config; print qq($^X\0perl $Config{version}, $Config{archname}, ),"
+      " ($Config{useithreads} ? q(threaded) : q(not threaded))";
+  std::string output, errors;
+  if (platform::RunProgram({"perl", "-e", kDescribe}, &output, &errors) != 0) return false;
+  const std::vector<std::string> fields = util::NulTerminatedFields(output + '\0');
+  if (fields.size() != 2) return false;
+  *path = fields[0];
+  *description = fields[1];
+  return true;
+}
+
 std::string TargetSystem::XsObjectName(const std::string& module_file) const {
   return SystemObjectName(archive::XsObjectName(module_file));
 }
@@ -131,8 +151,9 @@ bool ResolveTarget(const PackOptions& options, Target* target, std::string* erro
   // The program is traced by this machine's runtime, used as a plain perl;
   // an executable for a system this machine does not run is a copy of that
   // system's runtime.
-  const std::string own_runtime = platform::DirectoryOf(platform::ExecutablePath()) + "/tarvonix-run";
-  target->runtime = options.runtime.empty() ? own_runtime + system->executable_suffix : options.runtime;
+  const std::string own_runtime = DefaultRuntime("");
+  target->runtime =
+      options.runtime.empty() ? DefaultRuntime(system->executable_suffix) : options.runtime;
   if (!IsFile(target->runtime)) {
     return fail("cannot find the runtime " + target->runtime + " (name it with --runtime PATH)");
   }
@@ -144,6 +165,8 @@ bool ResolveTarget(const PackOptions& options, Target* target, std::string* erro
     return fail("the runtime " + target->runtime + " is not " + system->executable_kind +
                 " (name tarvonix-run" + system->executable_suffix + " with --runtime PATH)");
   }
+  target->knows_embedded_perl =
+      archive::FindRuntimeIdentity(target->runtime_image, &target->embedded_perl);
   if (target->tracer != target->runtime && !IsFile(target->tracer)) {
     return fail("cannot find " + target->tracer + ", which traces the program while packing");
   }

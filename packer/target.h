@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/runtime_identity.h"
 #include "packer/glibc_floor.h"
 
 namespace packer {
@@ -98,7 +99,21 @@ struct Target {
   std::string runtime;        // the runtime every executable is a copy of
   std::string runtime_image;  // its bytes
   std::string tracer;         // the runtime run as a plain perl while packing
+  // The perl the runtime embeds, from its identity block; unknown for a
+  // runtime built without one.
+  bool knows_embedded_perl = false;
+  archive::RuntimeIdentity embedded_perl;
 };
+
+// Where tarvonix finds the runtime it copies when none is named: beside
+// itself (a build tree), else in ../lib/tarvonix (an installation);
+// `suffix` is the system's executable suffix.
+std::string DefaultRuntime(const std::string& suffix);
+
+// The perl on PATH, described as the runtime's identity describes its perl
+// ("perl 5.40.0, x86_64-linux, not threaded"), with its path; false when
+// there is none or it does not run.
+bool DescribePathPerl(std::string* description, std::string* path);
 
 // Resolves the target the options name (--target, --runtime,
 // --windows-perl): the system, its perl, the runtime (read) and the tracer;

@@ -181,6 +181,43 @@ std::vector<ElfVersionNeed> ElfVersionNeeds(const char* image, size_t image_size
   return needs;
 }
 
+std::vector<ElfSymbol> ElfDynamicSymbols(const char* image, size_t size) {
+  std::vector<ElfSymbol> symbols;
+  Elf64_Ehdr eh;
+  if (image == nullptr || size < sizeof eh) return symbols;
+  std::memcpy(&eh, image, sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_shentsize != sizeof(Elf64_Shdr) ||
+      !InBuffer(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr), size))
+    return symbols;
+  auto section = [&](uint64_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  for (uint64_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr table = section(i);
+    if (table.sh_type != SHT_DYNSYM || table.sh_link >= eh.e_shnum ||
+        !InBuffer(table.sh_offset, table.sh_size, size))
+      continue;
+    const Elf64_Shdr strings = section(table.sh_link);
+    if (!InBuffer(strings.sh_offset, strings.sh_size, size)) return symbols;
+    for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, image + table.sh_offset + at, sizeof sym);
+      if (sym.st_name == 0 || sym.st_name >= strings.sh_size) continue;
+      const char* name = image + strings.sh_offset + sym.st_name;
+      ElfSymbol symbol;
+      symbol.name.assign(name, strnlen(name, strings.sh_size - sym.st_name));
+      symbol.defined = sym.st_shndx != SHN_UNDEF;
+      symbol.weak = ELF64_ST_BIND(sym.st_info) == STB_WEAK;
+      symbols.push_back(std::move(symbol));
+    }
+    break;
+  }
+  return symbols;
+}
+
 int CompareDottedVersions(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {

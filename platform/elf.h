@@ -37,6 +37,18 @@ struct ElfVersionNeed {
 // not a well-formed 64-bit ELF object; never reads outside the buffer.
 std::vector<ElfVersionNeed> ElfVersionNeeds(const char* image, size_t size);
 
+// One symbol of an ELF object's dynamic symbol table.
+struct ElfSymbol {
+  std::string name;
+  bool defined = false;  // the object defines it (else it needs it from another)
+  bool weak = false;     // a weak binding: a missing definition is no error
+};
+// The named symbols of the dynamic symbol table (.dynsym) of the ELF object
+// held in `image`, from its section headers. Empty when it has none or the
+// bytes are not a well-formed 64-bit ELF object; never reads outside the
+// buffer.
+std::vector<ElfSymbol> ElfDynamicSymbols(const char* image, size_t size);
+
 // Compares dotted version numbers ("2.4" < "2.34" < "2.34.1"): <0, 0 or >0.
 int CompareDottedVersions(const std::string& a, const std::string& b);
 // The newest glibc release among `needs` ("2.34" for GLIBC_2.34); empty when

@@ -71,7 +71,7 @@ void SetProgramName(PerlInterpreter* my_perl) {
 // perl asks the keyword plugins about each word it compiles; the first one
 // comes before any of the program's code (BEGIN, use) can run.
 int KeywordSettingProgramName(pTHX_ char* keyword, STRLEN length, OP** op) {
-  if (!g_program_name.empty()) SetProgramName(aTHX);
+  if (!g_program_name.empty()) SetProgramName(LiveInterpreter());
   return g_next_keyword_plugin(aTHX_ keyword, length, op);
 }
 
@@ -85,11 +85,14 @@ void InstallInterpreterHooks() {
 void InterpreterConstructed(void* interpreter) {
   SetInterpreterConstructed(interpreter != nullptr);
   SetMainScriptOpened(false);
-  if (interpreter != nullptr) MapHeapWhileCompiling(static_cast<PerlInterpreter*>(interpreter));
+  if (interpreter != nullptr) {
+    dTHXa(static_cast<PerlInterpreter*>(interpreter));
+    MapHeapWhileCompiling(aTHX);
+  }
 }
 
 void InterpreterParsing(void* interpreter) {
-  PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
+  dTHXa(static_cast<PerlInterpreter*>(interpreter));
 
   // Advice lines name a module found on disk by its path below the include
   // directory; perl's own library directories are absolute paths.

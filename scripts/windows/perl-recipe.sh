@@ -150,12 +150,20 @@ recipe_perl_make_args() {
     )
 }
 
-# Builds perl with its own win32/GNUmakefile under wine.
+# Builds perl with its own win32/GNUmakefile under wine. On a loaded
+# machine wine now and then fails to start a compiler process
+# (CreateProcess: "Internal error", e=1359) although nothing is wrong with
+# the build: make resumes where it stopped, so a failed run is tried again
+# twice before the build counts as failed.
 recipe_build_perl() {
-    local src=$1
+    local src=$1 attempt
     recipe_perl_make_args
-    (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" -j"$JOBS" "${PERL_MAKE_ARGS[@]}" all) ||
-        die "perl's win32/GNUmakefile failed (target all)"
+    for attempt in 1 2 3; do
+        (cd "$src/win32" && wine "$WORK/tools/bin/gmake.exe" -j"$JOBS" "${PERL_MAKE_ARGS[@]}" all) &&
+            return 0
+        [ "$attempt" = 3 ] || echo "build-perl: make failed (attempt $attempt of 3); resuming"
+    done
+    die "perl's win32/GNUmakefile failed (target all) three times"
 }
 
 # Installs the built perl into $STAGE, with the DLL's export list and the

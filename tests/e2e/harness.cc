@@ -105,6 +105,16 @@ std::string RuntimePath() { return TARVONIX_RUN_PATH; }
 std::string PackerPath() { return TARVONIX_PACKER_PATH; }
 std::string SourceDir() { return TARVONIX_SOURCE_DIR; }
 std::string HidePerlPath() { return SourceDir() + "/tests/tools/hide-perl"; }
+std::string PerlPath() { return TARVONIX_PERL; }
+
+std::string MissingPerlModules(const std::vector<std::string>& modules) {
+  std::string missing;
+  for (const std::string& module : modules) {
+    if (Run({PerlPath(), "-e", "require " + module}).status != 0)
+      missing += (missing.empty() ? "" : " ") + module;
+  }
+  return missing;
+}
 
 std::string CannotHidePerlReason() {
   static const std::string reason = [] {

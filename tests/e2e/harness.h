@@ -50,7 +50,26 @@ bool CanHidePerl();
 // with a message saying that the main claim went untested.
 std::string CannotHidePerlReason();
 
+// The configured perl (the one the runtime embeds; "perl" on the tests' PATH).
+std::string PerlPath();
+// Those of `modules` that the configured perl cannot load, space-separated
+// ("" when it has them all): CPAN modules a distribution packages, which a
+// perl built from source lacks.
+std::string MissingPerlModules(const std::vector<std::string>& modules);
+
 }  // namespace e2e
+
+// Put first in a test that needs modules beyond perl's own: where the
+// configured perl lacks one, the test does not apply to that perl and says
+// so by name (CTest's summary lists it among the tests that did not run).
+#define E2E_REQUIRE_PERL_MODULES(...)                                                \
+  do {                                                                              \
+    const std::string e2e_missing =                                                 \
+        e2e::MissingPerlModules(std::vector<std::string>{__VA_ARGS__});             \
+    if (!e2e_missing.empty())                                                       \
+      GTEST_SKIP() << "NOT APPLICABLE TO THIS PERL (" << e2e::PerlPath()             \
+                   << "): it lacks " << e2e_missing;                                \
+  } while (0)
 
 // Put first in a test that runs a packed program with perl hidden.
 #define E2E_REQUIRE_HIDDEN_PERL()                                                   \

@@ -70,13 +70,19 @@ TEST(NativeLibraries, LoadsTheModulesPerlLoads) {
   const struct {
     const char* name;
     std::string script;
+    const char* module;  // beyond perl's own, that the case needs
   } cases[] = {
       {"core XS", "use strict; use POSIX qw(floor); use List::Util qw(sum); use Storable;\n"
-                  "use Data::Dumper; use Time::HiRes; use Digest::MD5; use Fcntl;\n" + report},
-      {"own library directory", "use lib 'lib'; use File::Glob qw(bsd_glob);\n" + report},
-      {"DynaLoader's own users", "use DBI;\n" + report},
+                  "use Data::Dumper; use Time::HiRes; use Digest::MD5; use Fcntl;\n" + report, ""},
+      {"own library directory", "use lib 'lib'; use File::Glob qw(bsd_glob);\n" + report, ""},
+      {"DynaLoader's own users", "use DBI;\n" + report, "DBI"},
   };
+  std::string not_applicable;
   for (const auto& c : cases) {
+    if (*c.module != '\0' && !e2e::MissingPerlModules({c.module}).empty()) {
+      not_applicable += std::string(" ") + c.module;
+      continue;
+    }
     e2e::ScratchDir dir, temp;
     dir.Write("p.pl", c.script);
     e2e::RunOptions in_dir = ReadOnlyTemp(temp);
@@ -89,6 +95,9 @@ TEST(NativeLibraries, LoadsTheModulesPerlLoads) {
     EXPECT_EQ(packed.err, "") << c.name;
     EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{}) << c.name;
   }
+  // The other cases ran; the test as a whole does not apply to this perl.
+  if (!not_applicable.empty())
+    GTEST_SKIP() << "NOT APPLICABLE TO THIS PERL (" << e2e::PerlPath() << "): it lacks" << not_applicable;
 }
 
 // Libraries are loaded through their memory files' /proc names, which the
@@ -292,6 +301,7 @@ TEST(NativeLibraries, SqliteThroughDbiWithItsOwnLibsqlite) {
   // DBD::SQLite links to libsqlite3.so.0; packed beside SQLite.so it is used
   // even where the system has none.
   E2E_REQUIRE_HIDDEN_PERL();
+  E2E_REQUIRE_PERL_MODULES("DBD::SQLite");
   const std::string libsqlite = "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
   e2e::ScratchDir dir, work;
   const char kProgram[] =

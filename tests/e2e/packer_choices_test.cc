@@ -125,3 +125,74 @@ TEST(PackerChoices, AddsSharedLibrariesBesideTheXsObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configured perl as the runtime's identity names it.
+std::string ConfiguredPerl() {
+  return e2e::Run({"perl", "-MConfig", "-e",
+                   "print qq(perl $Config{version}, $Config{archname}, ),"
+                   " $Config{useithreads} ? q(threaded) : q(not threaded)"})
+      .out;
+}
+
+// A shared object of the configured perl's own, with one of its strings
+// replaced by another of the same length.
+std::string PatchedXsObject(const std::string& from, const std::string& to) {
+  const std::string path =
+      e2e::Run({"perl", "-MList::Util", "-e",
+                "print $INC{'List/Util.pm'} =~ s{List/Util\\.pm$}{auto/List/Util/Util.so}r"})
+          .out;
+  std::string bytes = e2e::ReadFile(path);
+  const size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " not in " << path;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+}  // namespace
+
+// The executable names the perl it embeds (pack, list, verify), and an XS
+// object built for another perl is refused when packing, also one that the
+// program loads only late in its run, and reported by verify.
+TEST(PackerChoices, XsObjectsOfAnotherPerlAreRefused) {
+  const std::string perl = ConfiguredPerl();
+  ASSERT_FALSE(perl.empty());
+  const std::string api = "v" + e2e::Run({"perl", "-MConfig", "-e", "print $Config{api_versionstring}"}).out;
+  e2e::ScratchDir dir;
+  dir.Write("app.pl", "use lib 'lib'; sub later { require Mixed } print qq(ok\\n);\n");
+  dir.Write("lib/Mixed.pm", "package Mixed; require XSLoader; XSLoader::load('Mixed'); 1;\n");
+
+  dir.Write("good.pl", "use List::Util qw(sum); print sum(1, 2), qq(\\n);\n");
+  const e2e::RunResult good = Packer({"pack", "good.pl"}, dir.path());
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(Contains(good.out, "\ntarvonix: the executable embeds " + perl + "\n")) << good.out;
+  EXPECT_TRUE(Contains(Packer({"list", "good"}, dir.path()).out, "\nperl: " + perl + "\n"));
+  EXPECT_TRUE(Contains(Packer({"verify", "good"}, dir.path()).out, "good: embeds " + perl + "\n"));
+
+  const struct {
+    const char* what;
+    std::string object;
+    std::string reported;
+  } cases[] = {
+      {"another API version", PatchedXsObject(api + std::string(1, '\0'), std::string("v5.98.0\0", 8)),
+       "is built for perl v5.98.0, but the runtime embeds " + perl},
+      {"a symbol the runtime's perl lacks", PatchedXsObject("Perl_xs_handshake", "Perl_xs_handshakX"),
+       "(it needs Perl_xs_handshakX, which that perl lacks)"},
+  };
+  for (const auto& c : cases) {
+    dir.Write("lib/auto/Mixed/Mixed.so", c.object);
+    const e2e::RunResult packed = Packer({"pack", "app.pl"}, dir.path());
+    EXPECT_EQ(packed.status, 1) << c.what;
+    EXPECT_TRUE(Contains(packed.err, "auto/Mixed/Mixed.so (")) << c.what << "\n" << packed.err;
+    EXPECT_TRUE(Contains(packed.err, c.reported)) << c.what << "\n" << packed.err;
+    EXPECT_FALSE(platform::FileExists(dir.path() + "/app")) << c.what;
+
+    // An executable made without the packer's check: verify finds it.
+    e2e::BuildExecutable(dir.path() + "/mixed", "main.pl",
+                         {{"main.pl", "1;\n", false}, {"auto/Mixed/Mixed.so", c.object, false}});
+    const e2e::RunResult verified = Packer({"verify", "mixed"}, dir.path());
+    EXPECT_NE(verified.status, 0) << c.what;
+    EXPECT_TRUE(Contains(verified.err, c.reported)) << c.what << "\n" << verified.err;
+  }
+}

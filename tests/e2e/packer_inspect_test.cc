@@ -50,6 +50,7 @@ std::vector<std::pair<std::string, int64_t>> NameLineOffsets(const std::string& 
 }
 
 TEST(PackerOutput, PackingTwiceGivesIdenticalBytes) {
+  E2E_REQUIRE_PERL_MODULES("JSON::XS");
   e2e::ScratchDir dir;
   dir.Write("jx.pl", kJsonXs);
   ASSERT_EQ(Packer({"pack", "-o", "first", "jx.pl"}, dir.path()).status, 0);
@@ -130,6 +131,7 @@ TEST(PackerOutput, ExtractWritesNothingOutsideItsDirectory) {
 }
 
 TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
+  E2E_REQUIRE_PERL_MODULES("JSON::XS");
   e2e::ScratchDir dir;
   dir.Write("jx.pl", kJsonXs);
   ASSERT_EQ(Packer({"pack", "jx.pl"}, dir.path()).status, 0);

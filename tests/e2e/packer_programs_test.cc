@@ -194,6 +194,7 @@ struct Program {
   std::vector<std::string> args;
   std::string stdin_text;
   std::vector<std::string> hide;  // more files for hide-perl to hide
+  std::vector<std::string> modules = {};  // beyond perl's own, that the program needs
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -212,6 +213,7 @@ class PackedProgram : public ::testing::TestWithParam<Program> {};
 TEST_P(PackedProgram, RunsWithoutPerlLikePerl) {
   E2E_REQUIRE_HIDDEN_PERL();
   const Program& program = GetParam();
+  E2E_REQUIRE_PERL_MODULES(program.modules);
   e2e::ScratchDir dir;
   for (const auto& [name, text] : program.files) dir.Write(name, text);
 
@@ -271,18 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "/usr/bin/prove", {"t"}, "", {}},
         Program{"ack", {{"src/doc.pod", kPod}, {"src/a/notes.txt", "more text\nnothing\nTEXT\n"}},
                 {"/usr/bin/ack"}, "ack", "/usr/bin/ack",
-                {"--noenv", "--nofilter", "--sort-files", "-i", "text", "src"}, "", {}},
+                {"--noenv", "--nofilter", "--sort-files", "-i", "text", "src"}, "", {}, {"App::Ack"}},
         Program{"perltidy", {{"messy.pl", kMessyPerl}}, {"/usr/bin/perltidy"}, "perltidy",
-                "/usr/bin/perltidy", {"-st", "-npro", "messy.pl"}, "", {}},
-        Program{"moose", {{"moose.pl", kMoose}}, {"moose.pl"}, "moose", "moose.pl", {}, "", {}},
+                "/usr/bin/perltidy", {"-st", "-npro", "messy.pl"}, "", {}, {"Perl::Tidy"}},
+        Program{"moose", {{"moose.pl", kMoose}}, {"moose.pl"}, "moose", "moose.pl", {}, "", {},
+                {"Moose"}},
         Program{"base_class_named_to_an_import",
                 {{"out/.keep", ""}, {"app.pl", kImportLoaderApp}, {"src/My/Base.pm", kImportLoader},
                  {"src/My/Cmd.pm", kImportLoaderUser}, {"src/Shared/Parent.pm", kImportLoaderParent}},
                 {"-o", "out/app", "app.pl"}, "out/app", "app.pl", {}, "", {}},
-        Program{"json_xs", {{"jx.pl", kJsonXs}}, {"jx.pl"}, "jx", "jx.pl", {}, "", {}},
-        Program{"dbd_sqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl", {}, "", {}},
+        Program{"json_xs", {{"jx.pl", kJsonXs}}, {"jx.pl"}, "jx", "jx.pl", {}, "", {}, {"JSON::XS"}},
+        Program{"dbd_sqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl", {}, "", {},
+                {"DBD::SQLite"}},
         Program{"dbd_sqlite_without_libsqlite", {{"db.pl", kSqlite}}, {"db.pl"}, "db", "db.pl",
-                {}, "", {kSystemSqlite}},
+                {}, "", {kSystemSqlite}, {"DBD::SQLite"}},
         Program{"findbin_lib",
                 {{"app/bin/report.pl", kFindBinScript},
                  {"app/lib/My/Greeter.pm", kGreeter},
@@ -305,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         // their modules can only come from the archive.
         Program{"exception_class_names_its_classes",
                 {{"main.pl", kErrMain}, {"lib/My/Err.pm", kErrModule}, {"out/.keep", ""}},
-                {"-o", "out/main", "main.pl"}, "out/main", "main.pl", {}, "", {}},
+                {"-o", "out/main", "main.pl"}, "out/main", "main.pl", {}, "", {},
+                {"Exception::Class"}},
         // Encode finds UTF-16's module through its table of encodings.
         Program{"json_pp_utf16", {}, {"/usr/bin/json_pp"}, "json_pp", "/usr/bin/json_pp", {},
                 std::string("{\0\"\0a\0\"\0:\0\"\0\xe9\0\"\0}\0", 18), {}},

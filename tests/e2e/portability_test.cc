@@ -39,13 +39,13 @@ std::set<std::string> ExportedNames(const std::string& program) {
   return names;
 }
 
-// XS modules bind to the runtime as they do to /usr/bin/perl, linked from the
-// same libperl.a: it exports what perl exports, and besides that only the C
+// XS modules bind to the runtime as they do to the configured perl's own
+// binary, linked from the same libperl.a: it exports what perl exports, and besides that only the C
 // library calls it defines for them, every one of them. Nothing of the C++
 // runtime or zstd linked into it: a C++ XS module must meet its own
 // libstdc++.
 TEST(Portability, RuntimeExportsWhatPerlExports) {
-  const std::set<std::string> perls = ExportedNames("/usr/bin/perl");
+  const std::set<std::string> perls = ExportedNames(e2e::PerlPath());
   const std::set<std::string> runtimes = ExportedNames(e2e::RuntimePath());
   ASSERT_GT(perls.size(), 1000u);
   // What -E adds for perl but no module uses: the program's own start-up

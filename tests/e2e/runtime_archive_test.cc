@@ -13,9 +13,12 @@ using archive::ArchiveEntry;
 
 using e2e::RunOptions;
 
-std::string StrictPm() {
-  return e2e::Run({"perl", "-e", "use strict; print $INC{'strict.pm'}"}).out;
+// The configured perl's own file of a module ("warnings/register.pm").
+std::string InstalledFile(const std::string& relative) {
+  return e2e::Run({"perl", "-e", "require $ARGV[0]; print $INC{$ARGV[0]}", relative}).out;
 }
+
+std::string StrictPm() { return InstalledFile("strict.pm"); }
 
 // Everything loading `modules` reads from the installed perl, except the
 // files named in `left_out` (storage keys).
@@ -114,10 +117,12 @@ TEST_F(PackagedProgram, MissingModuleAndDo) {
       {{"conf.pl", "40 + 2;\n", false}});
   e2e::RunResult r = RunApp();
   EXPECT_EQ(r.out, "undef\n42\n");
-  EXPECT_NE(r.err.find("Can't locate Not/There.pm in @INC (you may need to install the Not::There "
-                       "module) (@INC contains: TARVONIX_STORAGE "),
-            std::string::npos)
-      << r.err;
+  // perl's own message, up to where it lists @INC, which starts with the
+  // archive's directory.
+  const std::string perls = e2e::Run({"perl", "-e", "require Not::There"}).err;
+  const size_t list = perls.find(": ", perls.find("(@INC "));
+  ASSERT_NE(list, std::string::npos) << perls;
+  EXPECT_NE(r.err.find(perls.substr(0, list + 2) + "TARVONIX_STORAGE "), std::string::npos) << r.err;
   EXPECT_NE(r.status, 0);
 }
 
@@ -257,6 +262,7 @@ TEST_F(PackagedProgram, ServedFilesAreReleasedOnce) {
 }
 
 TEST_F(PackagedProgram, ThreadsRequireFromTheArchive) {
+  E2E_REQUIRE_PERL_MODULES("threads");
   std::vector<ArchiveEntry> entries = ModulesWithout({"threads", "DynaLoader"}, {});
   entries.push_back({"in/thread.pm", "package In::Thread; sub v { 'from thread' } 1;\n", false});
   Build("use threads; my $t = threads->create(sub { require In::Thread; In::Thread::v() });\n"
@@ -292,10 +298,10 @@ TEST_F(PackagedProgram, RequireAndDoSeeTheValuePerlSees) {
         "print rss() - $before < 1000 ? \"steady\\n\" : 'grew ' . (rss() - $before) . \"\\n\";\n",
         {{"conf.pl", "'archive conf';\n", false},
          {"tied/mod.pm", "print \"tied module\\n\"; 1;\n", false},
-         {"overload.pm", e2e::ReadFile("/usr/share/perl/5.36/overload.pm"), false},
-         {"overloading.pm", e2e::ReadFile("/usr/share/perl/5.36/overloading.pm"), false},
-         {"warnings/register.pm", e2e::ReadFile("/usr/share/perl/5.36/warnings/register.pm"), false},
-         {"warnings.pm", e2e::ReadFile("/usr/share/perl/5.36/warnings.pm"), false},
+         {"overload.pm", e2e::ReadFile(InstalledFile("overload.pm")), false},
+         {"overloading.pm", e2e::ReadFile(InstalledFile("overloading.pm")), false},
+         {"warnings/register.pm", e2e::ReadFile(InstalledFile("warnings/register.pm")), false},
+         {"warnings.pm", e2e::ReadFile(InstalledFile("warnings.pm")), false},
          {"strict.pm", e2e::ReadFile(StrictPm()), false}});
   RunOptions options;
   options.env["CONF"] = conf;

@@ -84,6 +84,7 @@ struct Program {
   std::vector<std::string> perl_switches;  // for the run under perl
   std::string script;
   std::vector<std::string> args;
+  std::vector<std::string> modules = {};  // beyond perl's own, that the program needs
 };
 
 std::ostream& operator<<(std::ostream& out, const Program& p) { return out << p.name; }
@@ -93,6 +94,7 @@ class ProgramReadingItsFiles : public ::testing::TestWithParam<Program> {};
 TEST_P(ProgramReadingItsFiles, RunsWithoutPerlLikePerl) {
   E2E_REQUIRE_HIDDEN_PERL();
   const Program& program = GetParam();
+  E2E_REQUIRE_PERL_MODULES(program.modules);
   e2e::ScratchDir dir;
   for (const auto& [name, text] : program.files) dir.Write(name, text);
   dir.Write("out/.keep", "");
@@ -131,36 +133,37 @@ INSTANTIATE_TEST_SUITE_P(
         Program{"mojolicious_lite",
                 {{"app.pl", kMojoApp}, {"out/public/greeting.txt", "static hello\n"},
                  {"public/greeting.txt", "static hello\n"}},
-                {"-x", "app.pl", "--", "get", "/hello"}, {}, "app.pl", {"get", "/hello"}},
+                {"-x", "app.pl", "--", "get", "/hello"}, {}, "app.pl", {"get", "/hello"}, {"Mojolicious"}},
         // One of Mojolicious' own static files, bytes as packed.
         Program{"mojolicious_own_static_file",
                 {{"app.pl", kMojoApp}, {"out/public/greeting.txt", "static hello\n"},
                  {"public/greeting.txt", "static hello\n"}},
-                {"-x", "app.pl", "--", "get", "/hello"}, {}, "app.pl", {"get", "/mojo/noraptor.png"}},
+                {"-x", "app.pl", "--", "get", "/hello"}, {}, "app.pl", {"get", "/mojo/noraptor.png"},
+                {"Mojolicious"}},
         // The command list: Mojolicious lists its command namespace in every
         // directory of @INC (the run while packing listed it too).
         Program{"mojolicious_command_list", {{"app.pl", kMojoApp}}, {"-x", "app.pl"}, {},
-                "app.pl", {}},
+                "app.pl", {}, {"Mojolicious"}},
         Program{"module_pluggable",
                 {{"app.pl", kPluggableApp}, {"lib/My/App.pm", kPluggableModule},
                  {"lib/My/App/resources/crlf.txt", "one\r\ntwo\r\n\r\nend"},
                  {"lib/My/Plugin/Alpha.pm", Plugin("Alpha")},
                  {"lib/My/Plugin/Beta.pm", Plugin("Beta")},
                  {"lib/My/Plugin/Gamma.pm", Plugin("Gamma")}},
-                {"-x", "-M", "File::Spec::", "app.pl"}, {}, "app.pl", {}},
+                {"-x", "-M", "File::Spec::", "app.pl"}, {}, "app.pl", {}, {"Module::Pluggable"}},
         Program{"program_named_like_its_namespace",
                 {{"app", kNamedLikeItsNamespace}, {"lib/App/Table.pm", kNamespaceModule},
                  {"lib/App/resources/rows.txt", "a,b,c"}},
                 {"app"}, {}, "app", {}},
         Program{"dbi_available_drivers", {{"app.pl", kDbiDrivers}},
-                {"-M", "DBD::", "app.pl"}, {}, "app.pl", {}},
+                {"-M", "DBD::", "app.pl"}, {}, "app.pl", {}, {"DBI"}},
         Program{"file_sharedir",
                 {{"app.pl", kShareDirApp},
                  {"inst/lib/Foo/Bar.pm",
                   "package Foo::Bar;\nsub greeting { 'hello from Foo::Bar' }\n1;\n"},
                  {"inst/lib/auto/share/dist/Foo-Bar/data/table.txt", "a\t1\nb\t2\n"},
                  {"inst/lib/auto/share/dist/Foo-Bar/logo.bin", std::string(3000, '\x89')}},
-                {"-I", "inst/lib", "app.pl"}, {"-Iinst/lib"}, "app.pl", {}}));
+                {"-I", "inst/lib", "app.pl"}, {"-Iinst/lib"}, "app.pl", {}, {"File::ShareDir"}}));
 
 // The tree's answers, against the values a read-only tree must give (perl
 // on an installed tree answers with the installed files' modes and times,
