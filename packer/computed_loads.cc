@@ -209,6 +209,7 @@ constexpr const char* kLoaderCalls[] = {"require_module", "use_module",   "use_p
 struct LoadedVariables {
   std::vector<std::string> names;                      // $VAR in `require $VAR`
   std::vector<std::pair<std::string, size_t>> uses;   // and where
+  std::vector<size_t> loads;                           // where each computed load is
 };
 
 // The loads by computed names among the code's words: whether there are any,
@@ -237,6 +238,7 @@ void FindComputedNames(const std::string& code, ComputedLoads* found, LoadedVari
     if (!sub_bodies.empty()) found->only_when_loaded = false;
     if (in_import()) found->import_loads = true;
     if (!head.empty()) AddUnique(&found->namespaces, head);
+    loaded->loads.push_back(at);
     // Every variable the loaded name is made of: require $file, require
     // pkg_to_file($pkg), "require $class".
     for (const std::string& var : ScalarsIn(ExpressionAt(code, at))) {
@@ -281,7 +283,15 @@ void FindComputedNames(const std::string& code, ComputedLoads* found, LoadedVari
     if (before == '&' && (word == "require" || word == "use")) continue;
     size_t p = SkipSpace(code, words.end());
     if (p < code.size() && code[p] == '(') p = SkipSpace(code, p + 1);
-    if (word == "require" || word == "use") {
+    if (word == "use" && (WordIs(code, p, "base") || WordIs(code, p, "parent"))) {
+      // use base qw($isa), in code a string eval runs: the parents are
+      // whatever the variables hold.
+      const size_t stop = code.find_first_of(";\n", p);
+      const size_t dollar = code.find('$', p);
+      if (dollar != std::string::npos && (stop == std::string::npos || dollar < stop)) {
+        note(dollar, true);
+      }
+    } else if (word == "require" || word == "use") {
       note(p, word == "require");
     } else {
       for (const char* loader : kLoaderCalls) {
@@ -311,7 +321,8 @@ void FindClassNames(const std::string& code, ComputedLoads* found) {
 // ($pkg = "Test2::Event::$event"; for my $class ("TAP::Parser::$x", $x)),
 // followed back through the variables it uses in turn. Their namespace
 // heads, whole names and the package hashes they are taken from.
-void FollowAssignments(const std::string& code, LoadedVariables loaded, ComputedLoads* found) {
+void FollowAssignments(const std::string& code, LoadedVariables loaded, ComputedLoads* found,
+                       std::vector<std::string>* expressions) {
   struct Assignment {
     std::string variable;
     std::string expression;
@@ -370,6 +381,7 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
   }
   for (const Assignment& a : assignments) {
     if (!feeds_a_load(a)) continue;
+    expressions->push_back(a.expression);
     AddNamespaceHeads(a.expression, &found->namespaces);
     for (size_t i = 0; i < a.expression.size(); ++i) {
       const char quote = a.expression[i];
@@ -397,14 +409,195 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
   }
 }
 
+// A sub of the file: its name's last part and its body's extent.
+struct SubRange {
+  std::string name;
+  size_t begin;  // the body's "{"
+  size_t end;    // its "}"
+};
+
+std::vector<SubRange> SubsOf(const std::string& code) {
+  std::vector<SubRange> subs;
+  PerlWords words(code);
+  while (words.Next()) {
+    if (words.text() != "sub" || !words.StandsAlone()) continue;
+    size_t end = words.end();
+    std::string name = ReadModuleName(code, SkipSpace(code, words.end()), &end);
+    if (name.empty()) continue;
+    const size_t colons = name.rfind("::");
+    if (colons != std::string::npos) name = name.substr(colons + 2);
+    // sub NAME (PROTO) :ATTR { ... }: the first "{" before any ";".
+    const size_t open = code.find_first_of("{;", end);
+    if (open == std::string::npos || code[open] != '{') continue;
+    subs.push_back({name, open, ClosingBrace(code, open)});
+  }
+  return subs;
+}
+
+// The names a piece of code calls: NAME(...), ->NAME, &NAME.
+std::vector<std::string> CalledNames(const std::string& text) {
+  std::vector<std::string> names;
+  PerlWords words(text);
+  while (words.Next()) {
+    const size_t after = SkipSpace(text, words.end());
+    const bool method = words.begin() >= 2 && text.compare(words.begin() - 2, 2, "->") == 0;
+    const bool call = after < text.size() && text[after] == '(' && std::strchr("$@%", words.before()) == nullptr;
+    if (method || call || words.before() == '&') AddUnique(&names, words.text());
+  }
+  return names;
+}
+
+// Whole module names in the strings of a piece of code.
+std::vector<std::string> QuotedModuleNames(const std::string& text, bool need_colons) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char quote = text[i];
+    if (quote != '"' && quote != '\'') continue;
+    size_t end = i + 1;
+    const std::string name = ReadModuleName(text, i + 1, &end);
+    if (end < text.size() && text[end] == quote && IsModuleName(name) &&
+        (!need_colons || name.find("::") != std::string::npos)) {
+      AddUnique(&names, name);
+      i = end;
+    }
+  }
+  return names;
+}
+
+// The literal namespace heads and whole names that the subs called from
+// `expressions` build (`sub class_for { "My::Cmd::" . ucfirst shift }`,
+// called where the loaded name is made): a name built in one sub and loaded
+// in another. Followed through the subs those subs call, in the same file.
+void FollowCalledSubs(const std::string& code, const std::vector<SubRange>& subs,
+                      const std::vector<std::string>& expressions, ComputedLoads* found) {
+  std::vector<std::string> pending;
+  for (const std::string& expression : expressions) {
+    for (const std::string& name : CalledNames(expression)) AddUnique(&pending, name);
+  }
+  std::vector<std::string> followed;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (std::find(followed.begin(), followed.end(), name) != followed.end()) continue;
+    followed.push_back(name);
+    for (const SubRange& sub : subs) {
+      if (sub.name != name) continue;
+      const std::string body = code.substr(sub.begin, sub.end - sub.begin);
+      AddNamespaceHeads(body, &found->namespaces);
+      for (const std::string& whole : QuotedModuleNames(body, true)) AddUnique(&found->candidates, whole);
+      for (const std::string& called : CalledNames(body)) AddUnique(&pending, called);
+    }
+  }
+}
+
+// Names built on a head that is no literal: a variable, an attribute or a
+// constant ("${ns}::$name", $ns . '::' . $name, "$base\::$x", NS . "::$x",
+// join('::', $ns, $name)). The heads are whatever the file keeps as class
+// names (`has namespaces => sub { ['My::Plugin'] }`): each whole class name
+// in its strings is a namespace. A head that is __PACKAGE__ is the package
+// in force there.
+void FindNonLiteralHeads(const std::string& code, const std::vector<std::string>& class_names,
+                         ComputedLoads* found) {
+  bool variable_head = false;
+  for (size_t at = code.find("::"); at != std::string::npos; at = code.find("::", at + 2)) {
+    // "${ns}::$x", "$ns\::$x", "@{[$ns]}::$x"
+    if (at > 0 && (code[at - 1] == '}' || code[at - 1] == '\\') && at + 2 < code.size() &&
+        (code[at + 2] == '$' || code[at + 2] == '"')) {
+      const size_t line = code.rfind('\n', at);
+      const size_t from = line == std::string::npos ? 0 : line + 1;
+      if (code.find('"', from) < at) variable_head = true;
+    }
+  }
+  // ... . '::' . ..., join('::', ...)
+  for (const char* form : {". '::'", ".'::'", ". \"::", ".\"::", "join('::'", "join '::'",
+                           "join(\"::\"", "join \"::\""}) {
+    if (code.find(form) != std::string::npos) variable_head = true;
+  }
+  for (size_t at = code.find("__PACKAGE__"); at != std::string::npos;
+       at = code.find("__PACKAGE__", at + 11)) {
+    // __PACKAGE__ . "::$x" or __PACKAGE__ . '::' . $x; not a symbol-table
+    // name (*{__PACKAGE__ . "::$x"}), which names a sub.
+    size_t p = SkipSpace(code, at + 11);
+    if (p >= code.size() || code[p] != '.') continue;
+    p = SkipSpace(code, p + 1);
+    if (code.compare(p, 3, "\"::") != 0 && code.compare(p, 3, "'::") != 0) continue;
+    size_t b = at;
+    while (b > 0 && IsSpace(code[b - 1])) --b;
+    if (b >= 2 && code[b - 1] == '{' && std::strchr("*&$@%\\", code[b - 2])) continue;
+    if (b >= 1 && code[b - 1] == '(' && b >= 3 && code.compare(b - 3, 2, "\\&") == 0) continue;
+    AddUnique(&found->namespaces, PackageAt(code, at) + "::");
+  }
+  if (!variable_head) return;
+  for (const std::string& name : class_names) AddUnique(&found->namespaces, name + "::");
+}
+
+// Calls that hand literal module names to a sub, by the sub's last name
+// part: NAME('Foo::Bar', ...), Pkg::NAME(...), ->NAME(...), NAME 'Foo::Bar'.
+void FindNamedCalls(const std::string& code, ComputedLoads* found) {
+  PerlWords words(code);
+  while (words.Next()) {
+    if (std::strchr("$@%*", words.before()) != nullptr || IsDigit(words.before())) continue;
+    const std::string word = words.text();
+    if (word == "sub" || word == "use" || word == "no" || word == "require" || word == "package") {
+      continue;
+    }
+    size_t p = SkipSpace(code, words.end());
+    if (code.compare(words.end(), 2, "::") == 0) continue;  // a package part
+    bool parenthesised = p < code.size() && code[p] == '(';
+    if (!parenthesised && !(p < code.size() && (code[p] == '\'' || code[p] == '"'))) continue;
+    const std::string arguments = ExpressionAt(code, parenthesised ? p + 1 : p);
+    std::vector<std::string> names = QuotedModuleNames(arguments, false);
+    if (names.empty()) continue;
+    // The first argument only, where there are no parentheses: a list
+    // operator's words are all its own, but prose is not.
+    ComputedLoads::NamedCall call{word, std::move(names), arguments.find('$') != std::string::npos};
+    found->named_calls.push_back(std::move(call));
+  }
+}
+
 }  // namespace
 
 ComputedLoads FindComputedLoads(const PerlCode& source) {
   ComputedLoads found;
   LoadedVariables loaded;
-  FindComputedNames(source.code, &found, &loaded);
-  FindClassNames(source.code, &found);
-  if (found.computed) FollowAssignments(source.code, std::move(loaded), &found);
+  const std::string& code = source.code;
+  FindComputedNames(code, &found, &loaded);
+  FindClassNames(code, &found);
+  FindNamedCalls(code, &found);
+  if (!found.computed) return found;
+  const std::vector<SubRange> subs = SubsOf(code);
+  // The file's loaders, and whether its import reaches one through the
+  // subs it calls (Exception::Class's import makes its classes in a sub
+  // that runs "use base qw($isa)").
+  std::vector<std::string> loading_subs;
+  for (const SubRange& sub : subs) {
+    for (const size_t at : loaded.loads) {
+      if (at > sub.begin && at < sub.end) AddUnique(&loading_subs, sub.name);
+    }
+  }
+  found.loader_subs = loading_subs;
+  for (const SubRange& sub : subs) {
+    if (sub.name != "import" || found.import_loads) continue;
+    std::vector<std::string> reached{"import"};
+    for (size_t i = 0; i < reached.size() && !found.import_loads; ++i) {
+      for (const SubRange& s : subs) {
+        if (s.name != reached[i]) continue;
+        for (const std::string& called : CalledNames(code.substr(s.begin, s.end - s.begin))) {
+          if (std::find(loading_subs.begin(), loading_subs.end(), called) != loading_subs.end()) {
+            found.import_loads = true;
+          }
+          AddUnique(&reached, called);
+        }
+      }
+    }
+  }
+  // What each load's name is made of: its own expression and the
+  // assignments of its variables, and the subs those call.
+  std::vector<std::string> expressions;
+  for (const size_t at : loaded.loads) expressions.push_back(ExpressionAt(code, at));
+  FindNonLiteralHeads(code, found.class_names, &found);
+  FollowAssignments(code, std::move(loaded), &found, &expressions);
+  FollowCalledSubs(code, subs, expressions, &found);
   return found;
 }
 

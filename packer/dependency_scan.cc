@@ -137,6 +137,24 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
       }
     }
   }
+  // Names handed to a loader of some packed file: _use('Text::Wrap'),
+  // load_class($name, 'My::Base') (a name built below My::Base).
+  for (const std::string& loader : computed.loader_subs) {
+    if (!loaders_.insert(loader).second) continue;
+    const auto waiting = calls_waiting_.find(loader);
+    if (waiting == calls_waiting_.end()) continue;
+    const std::vector<WaitingCall> calls = std::move(waiting->second);
+    calls_waiting_.erase(waiting);
+    for (const WaitingCall& call : calls) AddLoaderCall(call);
+  }
+  for (const ComputedLoads::NamedCall& call : computed.named_calls) {
+    const WaitingCall waiting{call.names, call.computed, why};
+    if (loaders_.count(call.sub) != 0) {
+      AddLoaderCall(waiting);
+    } else {
+      calls_waiting_[call.sub].push_back(waiting);
+    }
+  }
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
   // A module hands around the class names of its own family (TAP::Harness
@@ -164,6 +182,17 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
   if (!relative_name.empty() && near) {
     for (const std::string& table : computed.tables) {
       pending->tables.push_back({table, relative_name, origin.distance});
+    }
+  }
+}
+
+void DependencyScan::AddLoaderCall(const WaitingCall& call) {
+  for (const std::string& name : call.names) {
+    set_->AddModule(name, call.why);
+    if (call.computed && namespaces_taken_.insert(name + "::").second) {
+      set_->AddNamespace(name + "::", {Rule::kNamespace, name + ":: (a name built below it in " +
+                                                             call.why.detail + ")",
+                                       call.why.distance});
     }
   }
 }

@@ -73,6 +73,16 @@ class DependencyScan {
   // the imports of modules not known to be such yet (module -> names).
   std::set<std::string> import_loaders_;
   std::map<std::string, std::vector<std::pair<std::string, Reason>>> import_arguments_waiting_;
+  // The packed files' own loaders (subs that load a computed name), and the
+  // literal names handed to subs not known to be loaders yet (sub -> names).
+  std::set<std::string> loaders_;
+  struct WaitingCall {
+    std::vector<std::string> names;
+    bool computed;
+    Reason why;
+  };
+  std::map<std::string, std::vector<WaitingCall>> calls_waiting_;
+  void AddLoaderCall(const WaitingCall& call);
   bool computes_names_ = false;  // some packed file loads a computed name in a sub
   std::vector<std::string> perl_starters_;
 };
