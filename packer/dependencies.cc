@@ -11,6 +11,16 @@ using util::StartsWith;
 
 namespace packer {
 
+namespace {
+
+// The characters of a module name, or of its file's relative name.
+bool IsModuleNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ':' || c == '/' || c == '.';
+}
+
+}  // namespace
+
 DependencySet::DependencySet(const Target& target, std::vector<std::string> include_path,
                              Report warn)
     : target_(target),
@@ -169,6 +179,31 @@ void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   if (Add(name, path, FileKind::kExtension, std::string(), why)) {
     extension_dirs_.insert(platform::DirectoryOf(name));
     AddNativeLibraries(name, path, why);
+    AddModulesNamedIn(path, why);
+  }
+}
+
+void DependencySet::AddModulesNamedIn(const std::string& object, const Reason& why) {
+  // An XS module's boot code may load modules of its own (a keyword module
+  // loading its parser: load_module(..., "XS::Parse::Keyword")); their names
+  // stand in the object as C strings. Only whole strings that name an
+  // installed module count.
+  std::string bytes;
+  if (!platform::ReadWholeFile(object, &bytes)) return;
+  const Reason named{Rule::kXsObject, object, why.distance + 1};
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (IsModuleNameChar(c)) continue;
+    if (c == '\0' && i - start > 4 && (start == 0 || bytes[start - 1] == '\0')) {
+      const std::string text = bytes.substr(start, i - start);
+      if (text.find("::") != std::string::npos && IsModuleName(text)) {
+        AddModule(text, named);
+      } else if (EndsWith(text, ".pm") && text.find('/') != std::string::npos) {
+        AddRelative(text, named);
+      }
+    }
+    start = i + 1;
   }
 }
 
