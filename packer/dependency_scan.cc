@@ -1,5 +1,7 @@
 #include "packer/dependency_scan.h"
 
+#include <algorithm>
+
 #include "packer/computed_loads.h"
 #include "packer/module_names.h"
 #include "packer/perl_constructs.h"
@@ -59,6 +61,28 @@ void DependencyScan::ScanAll() {
     break;
   }
   set_->PlaceSharedLibraries();
+}
+
+bool DependencyScan::ScanDataFiles() {
+  // Text files only, and not huge ones: a table of names is small.
+  constexpr int64_t kLargestRead = 256 * 1024;
+  bool added = false;
+  while (data_scanned_ < set_->files().size()) {
+    const PackedFile file = set_->files()[data_scanned_++];
+    if (file.kind != FileKind::kData || platform::FileSize(file.source) > kLargestRead) continue;
+    std::string text;
+    if (!platform::ReadWholeFile(file.source, &text) || text.find('\0') != std::string::npos) continue;
+    const Reason why{Rule::kDataFile, file.source, file.reason.distance + 1};
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!IsWordStart(text[i]) || (i > 0 && (IsWordChar(text[i - 1]) || text[i - 1] == ':'))) continue;
+      size_t end = i;
+      const std::string name = ReadModuleName(text, i, &end);
+      if (name.find("::") != std::string::npos && set_->AddModule(name, why)) added = true;
+      i = std::max(end, i + 1) - 1;
+      while (i + 1 < text.size() && IsWordChar(text[i + 1])) ++i;
+    }
+  }
+  return added;
 }
 
 void DependencyScan::ScanChildScript(const std::string& path) {
