@@ -169,11 +169,15 @@ void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   }
   if (name.empty()) {
     const size_t at = path.rfind("/auto/");
-    if (at == std::string::npos) {
-      warn_("cannot tell the module of the shared object " + path + "; not packed");
+    // An object no module is named for (one that a program's own library
+    // directory holds outside auto/) goes in by its path, where the runtime
+    // looks a library up.
+    if (at != std::string::npos) {
+      name = path.substr(at + 1);
+    } else if (!archive::CaseKeptKeyOf(path, &name)) {
+      errors_.push_back("the path " + path + " is too long for the runtime to look up");
       return;
     }
-    name = path.substr(at + 1);
   }
   if (exclusions_.Covers(name)) return;
   if (Add(name, path, FileKind::kExtension, std::string(), why)) {

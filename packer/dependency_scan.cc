@@ -5,6 +5,7 @@
 #include "packer/computed_loads.h"
 #include "packer/module_names.h"
 #include "packer/perl_constructs.h"
+#include "packer/program_data.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -107,6 +108,7 @@ void DependencyScan::ScanText(const std::string& source, const std::string& rela
   AddLiteralLoads(code, ScanPerlSource(code), source, rule, why);
   QueueProbes(code, source, next, pending);
   AddComputedLoads(FindComputedLoads(code), source, relative_name, origin, why, traced, pending);
+  AddDataNamedInSource(*set_, code, source, next);
 }
 
 void DependencyScan::AddLiteralLoads(const PerlCode& code, const SourceNeeds& needs,

@@ -91,6 +91,13 @@ int OpenInRole(OpenRole role, const char* path, RealOpen real_open, ServedOpen s
   }
   return real_open();
 }
+// Where the archive serves the include candidate `path` by the name perl
+// searches for, though the path's own key is not in it: `path` lies in an
+// absolute include directory ahead of the storage directory (use lib
+// '/usr/share/someapp'), and the archive holds that name (packed from that
+// directory, the first that had it). Sets `storage_path` to the name below
+// the storage directory.
+bool ArchiveServesCandidateByName(pTHX_ const char* path, std::string* storage_path);
 // Whether a stat of `path` is perl checking an include candidate before it
 // opens it (require and do stat each candidate first).
 bool IsCandidateStat(pTHX_ const char* path);
