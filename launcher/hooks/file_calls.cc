@@ -141,6 +141,13 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
     if (below >= 0) return OpenTreeFile(path + below, flags);
     const int fd = real_open_by_name();
     if (fd >= 0) NoteFileUse(path, false);
+    // A file the disk lacks in the program's own directory: one added with
+    // -a, from the archive.
+    if (fd < 0 && errno == ENOENT && (flags & O_ACCMODE) == O_RDONLY) {
+      const std::string in_tree = ProgramDirectoryTreePath(path);
+      if (!in_tree.empty()) return OpenTreeFile(in_tree.c_str(), flags);
+      errno = ENOENT;
+    }
     return fd;
   };
   PerlInterpreter* my_perl = LiveInterpreter();
@@ -195,6 +202,11 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
   if (result == 0) NoteFileUse(path, false);
+  if (result != 0 && errno == ENOENT && !IsCandidateStat(aTHX_ path)) {
+    const std::string in_tree = ProgramDirectoryTreePath(path);
+    if (!in_tree.empty()) return StatTree(in_tree.c_str(), st);
+    errno = ENOENT;
+  }
   if (result != 0 && follow_links) TraceMissingUnsearchedRequire(aTHX_ path);
   std::string by_name;
   if (result != 0 && follow_links && IsCandidateStat(aTHX_ path) &&

@@ -34,6 +34,12 @@ inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode:
 // served modules from the archive, or a file of the tree below one of
 // perl's own library directories; -1 otherwise (the path is the disk's).
 int64_t StorageTreeOffset(const char* path);
+// For a path the disk lacks: the place below the storage tree that it names
+// when it lies in the program's own directory ("$FindBin::Bin/data.json",
+// dirname($0), or "./data.json" as dirname(__FILE__) gives it for the main
+// script, whose name has no directory): files added with -a stand there.
+// Empty for any other path.
+std::string ProgramDirectoryTreePath(const char* path);
 // perl's own library directories as compiled into it (privlib, archlib),
 // where modules look for perl's files through %Config.
 std::vector<const char*> CompiledLibraryDirectories();

@@ -3,6 +3,7 @@
 #include "archive/entry_naming.h"
 #include "runtime/entry_lookup.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "runtime/opened_archive.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,38 @@ int64_t StorageTreeOffset(const char* path) {
     if (!tree->node(node).directory || !platform::IsDirectory(path)) return static_cast<int64_t>(length);
   }
   return -1;
+}
+
+std::string ProgramDirectoryTreePath(const char* path) {
+  if (path == nullptr || !InArchiveMode() || StorageComponentEnd(path) >= 0) return std::string();
+  const Configuration& settings = CurrentConfiguration();
+  if (settings.acting_as_interpreter || settings.executable_path.empty()) return std::string();
+  std::string absolute(path);
+  if (util::StartsWith(absolute, "./")) {
+    // The main script's __FILE__ has no directory: "./x" is its own.
+    absolute = platform::DirectoryOf(settings.executable_path) + absolute.substr(1);
+  } else if (absolute[0] != '/') {
+    const std::optional<std::string> current = platform::CurrentDirectory();
+    if (!current) return std::string();
+    absolute = *current + "/" + absolute;
+  }
+  // The program's directory as the executable's real path has it, and as
+  // the disk now names the directory the path is in (a link on the way).
+  static const std::string program_directory = platform::DirectoryOf(settings.executable_path);
+  std::string below;
+  if (util::StartsWith(absolute, program_directory + "/")) {
+    below = absolute.substr(program_directory.size());
+  } else {
+    const size_t slash = absolute.rfind('/');
+    const std::optional<std::string> real =
+        slash == 0 ? std::nullopt : platform::AbsolutePath(absolute.substr(0, slash));
+    if (!real || !util::StartsWith(*real + "/", program_directory + "/")) return std::string();
+    below = real->substr(program_directory.size()) + absolute.substr(slash);
+  }
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  if (tree == nullptr || tree->Resolve(below, &node) != StorageTree::Result::kFound) return std::string();
+  return below;
 }
 
 OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
