@@ -138,6 +138,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
       options->compress = true;
     } else if (a == "--no-compress") {
       options->compress = false;
+    } else if (a == "--check") {
+      options->check = PackOptions::Check::kOn;
+    } else if (a == "--no-check") {
+      options->check = PackOptions::Check::kOff;
     } else if (a == "-v" || a == "--verbose" || a == "--why") {
       options->verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
