@@ -213,6 +213,13 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
 }
 
 void DependencyScan::AddLoaderCall(const WaitingCall& call) {
+  // load_class('Gzip', 'My::Middleware'): a name and the namespace it is
+  // loaded below, in either order.
+  for (const std::string& head : call.names) {
+    for (const std::string& tail : call.names) {
+      if (&head != &tail) set_->AddModule(head + "::" + tail, call.why);
+    }
+  }
   for (const std::string& name : call.names) {
     set_->AddModule(name, call.why);
     if (call.computed && namespaces_taken_.insert(name + "::").second) {

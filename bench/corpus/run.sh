@@ -8,6 +8,8 @@
 #               "Can't open perl script", a file not found below perl's directories)
 #   pack-failed tarvonix pack refused or failed
 #   perl-failed perl itself gave no output (the case proves nothing)
+# The executable is named as the program is (without .pl), and the path each
+# was started by is replaced by PROGRAM in both outputs: usage lines name $0.
 #
 #   bench/corpus/run.sh [-b BUILD] [-o RESULTS] [-k KEEP_DIR] [NAME_REGEX]
 #
@@ -63,17 +65,21 @@ while IFS='|' read -r name program arguments input; do
   (cd "$dir" && timeout 60 perl "$program" "${args[@]}" < "$stdin" > "$dir/perl.out" 2> "$dir/perl.err")
   perl_status=$?
   start=$(date +%s.%N)
-  (cd "$dir" && timeout 300 "$tarvonix" pack -o out/exe "$program" > "$dir/pack.out" 2> "$dir/pack.err")
+  exe=out/$(basename "$program" .pl)
+  (cd "$dir" && timeout 300 "$tarvonix" pack ${PACK_OPTIONS:-} -o "$exe" "$program" > "$dir/pack.out" 2> "$dir/pack.err")
   pack_status=$?
   seconds=$(echo "$(date +%s.%N) - $start" | bc)
   size=0
-  if [ $pack_status -ne 0 ] || [ ! -x "$dir/out/exe" ]; then
+  if [ $pack_status -ne 0 ] || [ ! -x "$dir/$exe" ]; then
     result=pack-failed
     detail=$(head -n 1 "$dir/pack.err")
   else
-    size=$(stat -c %s "$dir/out/exe")
-    (cd "$dir" && timeout 60 "$hide" ./out/exe "${args[@]}" < "$stdin" > "$dir/exe.out" 2> "$dir/exe.err")
+    size=$(stat -c %s "$dir/$exe")
+    (cd "$dir" && timeout 60 "$hide" "./$exe" "${args[@]}" < "$stdin" > "$dir/exe.out" 2> "$dir/exe.err")
     exe_status=$?
+    for f in perl exe; do
+      sed -i -e "s|$program|PROGRAM|g" -e "s|\./$exe|PROGRAM|g" "$dir/$f.out"
+    done
     if [ ! -s "$dir/perl.out" ] && [ $perl_status -ne 0 ]; then
       result=perl-failed
       detail=$(head -n 1 "$dir/perl.err")
@@ -81,7 +87,7 @@ while IFS='|' read -r name program arguments input; do
       result=same
       detail=""
     else
-      detail=$(grep -m 1 -E "Can't locate|Can't open perl script|No such file|not found" "$dir/exe.err")
+      detail=$(grep -m 1 -E "Can't locate|Can't open perl script|No such file|not found|couldn't find|missing|Unknown (command|encoding)" "$dir/exe.err")
       if [ -n "$detail" ]; then
         result=missing
       else
