@@ -47,13 +47,13 @@ std::vector<std::string> FindingsOf(const std::string& output, const std::string
     // Can't locate Foo/Bar.pm in @INC (...)
     const std::string locate = "Can't locate ";
     const size_t at = line.find(locate);
-    if (at != std::string::npos) {
+    if (at != std::string::npos && line.compare(at + locate.size(), 9, "loadable ") != 0) {
       const size_t begin = at + locate.size();
       const std::string file = line.substr(begin, line.find(' ', begin) - begin);
       if (util::EndsWith(file, ".pm") && file.find('/') != 0) {
         const std::string module = ModuleNameOfFile(file);
         AddFinding(&findings, file + " is missing: add it with -M " + module);
-      } else if (!util::StartsWith(file, "object")) {
+      } else {
         AddFinding(&findings, file + " is missing: add it with a \"#tarvonix_include " + file +
                                   "\" line in the script");
       }

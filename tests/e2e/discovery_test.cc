@@ -242,3 +242,29 @@ INSTANTIATE_TEST_SUITE_P(Classes, Discovery, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// The check after packing names what the executable would take from the
+// disk once perl is gone, with the option that packs it.
+TEST(PackCheck, NamesWhatComesFromTheDiskWithTheOptionThatAddsIt) {
+  E2E_REQUIRE_HIDDEN_PERL();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl", "use strict; use Text::Abbrev;\nprint join(',', sort keys %{ abbrev('ab') }), \"\\n\";\n");
+  e2e::RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  const e2e::RunResult left_out =
+      e2e::Run({e2e::PackerPath(), "pack", "-X", "Text::Abbrev", "app.pl"}, in_dir);
+  ASSERT_EQ(left_out.status, 0) << left_out.err;
+  EXPECT_NE(left_out.out.find("tarvonix: check: Text/Abbrev.pm is missing: add it with -M Text::Abbrev\n"),
+            std::string::npos)
+      << left_out.out;
+  const e2e::RunResult whole = e2e::Run({e2e::PackerPath(), "pack", "app.pl"}, in_dir);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out.find("tarvonix: check"), std::string::npos) << whole.out;
+  const e2e::RunResult unchecked =
+      e2e::Run({e2e::PackerPath(), "pack", "--no-check", "-X", "Text::Abbrev", "app.pl"}, in_dir);
+  EXPECT_EQ(unchecked.out.find("tarvonix: check"), std::string::npos) << unchecked.out;
+}
+
+}  // namespace
