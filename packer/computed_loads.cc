@@ -321,7 +321,7 @@ void FindClassNames(const std::string& code, ComputedLoads* found) {
 // ($pkg = "Test2::Event::$event"; for my $class ("TAP::Parser::$x", $x)),
 // followed back through the variables it uses in turn. Their namespace
 // heads, whole names and the package hashes they are taken from.
-void FollowAssignments(const std::string& code, LoadedVariables loaded, ComputedLoads* found,
+void FollowAssignments(const std::string& code, const LoadedVariables& loaded_in, ComputedLoads* found,
                        std::vector<std::string>* expressions) {
   struct Assignment {
     std::string variable;
@@ -330,6 +330,7 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
     size_t begin = 0;
     size_t end = std::string::npos;
   };
+  LoadedVariables loaded = loaded_in;
   std::vector<std::string>& variables = loaded.names;
   std::vector<Assignment> assignments;
   for (size_t p = code.find('$'); p != std::string::npos; p = code.find('$', p + 1)) {
@@ -464,30 +465,23 @@ std::vector<std::string> QuotedModuleNames(const std::string& text, bool need_co
   return names;
 }
 
-// The literal namespace heads and whole names that the subs called from
-// `expressions` build (`sub class_for { "My::Cmd::" . ucfirst shift }`,
-// called where the loaded name is made): a name built in one sub and loaded
-// in another. Followed through the subs those subs call, in the same file.
-void FollowCalledSubs(const std::string& code, const std::vector<SubRange>& subs,
-                      const std::vector<std::string>& expressions, ComputedLoads* found) {
-  std::vector<std::string> pending;
-  for (const std::string& expression : expressions) {
-    for (const std::string& name : CalledNames(expression)) AddUnique(&pending, name);
+// The bodies of the subs of the file that `expressions` call
+// (`sub class_for { "My::Cmd::" . ucfirst shift }`, called where the loaded
+// name is made): a name built in one sub and loaded in another. One level
+// deep: what those subs call in turn is theirs.
+std::vector<std::pair<std::string, size_t>> CalledSubBodies(
+    const std::string& code, const std::vector<SubRange>& subs,
+    const std::vector<std::pair<std::string, size_t>>& expressions) {
+  std::vector<std::string> called;
+  for (const auto& expression : expressions) {
+    for (const std::string& name : CalledNames(expression.first)) AddUnique(&called, name);
   }
-  std::vector<std::string> followed;
-  while (!pending.empty()) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (std::find(followed.begin(), followed.end(), name) != followed.end()) continue;
-    followed.push_back(name);
-    for (const SubRange& sub : subs) {
-      if (sub.name != name) continue;
-      const std::string body = code.substr(sub.begin, sub.end - sub.begin);
-      AddNamespaceHeads(body, &found->namespaces);
-      for (const std::string& whole : QuotedModuleNames(body, true)) AddUnique(&found->candidates, whole);
-      for (const std::string& called : CalledNames(body)) AddUnique(&pending, called);
-    }
+  std::vector<std::pair<std::string, size_t>> bodies;
+  for (const SubRange& sub : subs) {
+    if (std::find(called.begin(), called.end(), sub.name) == called.end()) continue;
+    bodies.emplace_back(code.substr(sub.begin, sub.end - sub.begin), sub.begin);
   }
+  return bodies;
 }
 
 // Names built on a head that is no literal: a variable, an attribute or a
@@ -496,36 +490,32 @@ void FollowCalledSubs(const std::string& code, const std::vector<SubRange>& subs
 // names (`has namespaces => sub { ['My::Plugin'] }`): each whole class name
 // in its strings is a namespace. A head that is __PACKAGE__ is the package
 // in force there.
-void FindNonLiteralHeads(const std::string& code, const std::vector<std::string>& class_names,
-                         ComputedLoads* found) {
+void FindNonLiteralHeads(const std::string& code,
+                         const std::vector<std::pair<std::string, size_t>>& expressions,
+                         const std::vector<std::string>& class_names, ComputedLoads* found) {
   bool variable_head = false;
-  for (size_t at = code.find("::"); at != std::string::npos; at = code.find("::", at + 2)) {
-    // "${ns}::$x", "$ns\::$x", "@{[$ns]}::$x"
-    if (at > 0 && (code[at - 1] == '}' || code[at - 1] == '\\') && at + 2 < code.size() &&
-        (code[at + 2] == '$' || code[at + 2] == '"')) {
-      const size_t line = code.rfind('\n', at);
-      const size_t from = line == std::string::npos ? 0 : line + 1;
-      if (code.find('"', from) < at) variable_head = true;
+  for (const auto& [text, position] : expressions) {
+    for (size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 2)) {
+      // "${ns}::$x", "$ns\::$x"
+      if (at > 0 && (text[at - 1] == '}' || text[at - 1] == '\\') && at + 2 < text.size() &&
+          text[at + 2] == '$') {
+        variable_head = true;
+      }
     }
-  }
-  // ... . '::' . ..., join('::', ...)
-  for (const char* form : {". '::'", ".'::'", ". \"::", ".\"::", "join('::'", "join '::'",
-                           "join(\"::\"", "join \"::\""}) {
-    if (code.find(form) != std::string::npos) variable_head = true;
-  }
-  for (size_t at = code.find("__PACKAGE__"); at != std::string::npos;
-       at = code.find("__PACKAGE__", at + 11)) {
-    // __PACKAGE__ . "::$x" or __PACKAGE__ . '::' . $x; not a symbol-table
-    // name (*{__PACKAGE__ . "::$x"}), which names a sub.
-    size_t p = SkipSpace(code, at + 11);
-    if (p >= code.size() || code[p] != '.') continue;
-    p = SkipSpace(code, p + 1);
-    if (code.compare(p, 3, "\"::") != 0 && code.compare(p, 3, "'::") != 0) continue;
-    size_t b = at;
-    while (b > 0 && IsSpace(code[b - 1])) --b;
-    if (b >= 2 && code[b - 1] == '{' && std::strchr("*&$@%\\", code[b - 2])) continue;
-    if (b >= 1 && code[b - 1] == '(' && b >= 3 && code.compare(b - 3, 2, "\\&") == 0) continue;
-    AddUnique(&found->namespaces, PackageAt(code, at) + "::");
+    // ... . '::' . ..., join('::', ...)
+    for (const char* form : {". '::'", ".'::'", ". \"::", ".\"::", "join('::'", "join '::'",
+                             "join(\"::\"", "join \"::\""}) {
+      if (text.find(form) != std::string::npos) variable_head = true;
+    }
+    for (size_t at = text.find("__PACKAGE__"); at != std::string::npos;
+         at = text.find("__PACKAGE__", at + 11)) {
+      // __PACKAGE__ . "::$x" or __PACKAGE__ . '::' . $x
+      size_t p = SkipSpace(text, at + 11);
+      if (p >= text.size() || text[p] != '.') continue;
+      p = SkipSpace(text, p + 1);
+      if (text.compare(p, 3, "\"::") != 0 && text.compare(p, 3, "'::") != 0) continue;
+      AddUnique(&found->namespaces, PackageAt(code, position + at) + "::");
+    }
   }
   if (!variable_head) return;
   for (const std::string& name : class_names) AddUnique(&found->namespaces, name + "::");
@@ -591,13 +581,34 @@ ComputedLoads FindComputedLoads(const PerlCode& source) {
       }
     }
   }
-  // What each load's name is made of: its own expression and the
-  // assignments of its variables, and the subs those call.
-  std::vector<std::string> expressions;
-  for (const size_t at : loaded.loads) expressions.push_back(ExpressionAt(code, at));
-  FindNonLiteralHeads(code, found.class_names, &found);
-  FollowAssignments(code, std::move(loaded), &found, &expressions);
-  FollowCalledSubs(code, subs, expressions, &found);
+  // What each load's name is made of: its own expression, the assignments
+  // of its variables, and the subs those call.
+  std::vector<std::string> assigned;
+  FollowAssignments(code, loaded, &found, &assigned);
+  std::vector<std::pair<std::string, size_t>> expressions;
+  for (const size_t at : loaded.loads) expressions.emplace_back(ExpressionAt(code, at), at);
+  for (const std::string& expression : assigned) expressions.emplace_back(expression, code.find(expression));
+  // Subs are followed from what stands beside a load (in the same sub):
+  // a variable of the same name elsewhere in the file is another one.
+  auto enclosing = [&subs](size_t at) {
+    for (size_t i = 0; i < subs.size(); ++i) {
+      if (at > subs[i].begin && at < subs[i].end) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  std::vector<long> load_subs;
+  for (const size_t at : loaded.loads) load_subs.push_back(enclosing(at));
+  std::vector<std::pair<std::string, size_t>> beside_loads;
+  for (const auto& expression : expressions) {
+    if (std::find(load_subs.begin(), load_subs.end(), enclosing(expression.second)) != load_subs.end())
+      beside_loads.push_back(expression);
+  }
+  for (const auto& [body, at] : CalledSubBodies(code, subs, beside_loads)) {
+    AddNamespaceHeads(body, &found.namespaces);
+    for (const std::string& whole : QuotedModuleNames(body, true)) AddUnique(&found.candidates, whole);
+    expressions.emplace_back(body, at);
+  }
+  FindNonLiteralHeads(code, expressions, found.class_names, &found);
   return found;
 }
 

@@ -195,19 +195,27 @@ void DependencySet::AddModulesNamedIn(const std::string& object, const Reason& w
   std::string bytes;
   if (!platform::ReadWholeFile(object, &bytes)) return;
   const Reason named{Rule::kXsObject, object, why.distance + 1};
+  std::set<std::string> strings;
   size_t start = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
     if (IsModuleNameChar(c)) continue;
-    if (c == '\0' && i - start > 4 && (start == 0 || bytes[start - 1] == '\0')) {
-      const std::string text = bytes.substr(start, i - start);
-      if (text.find("::") != std::string::npos && IsModuleName(text)) {
-        AddModule(text, named);
-      } else if (EndsWith(text, ".pm") && text.find('/') != std::string::npos) {
-        AddRelative(text, named);
-      }
-    }
+    if (c == '\0' && i - start > 4 && (start == 0 || bytes[start - 1] == '\0'))
+      strings.insert(bytes.substr(start, i - start));
     start = i + 1;
+  }
+  for (const std::string& text : strings) {
+    if (EndsWith(text, ".pm") && text.find('/') != std::string::npos) {
+      AddRelative(text, named);
+      continue;
+    }
+    if (text.find("::") == std::string::npos || !IsModuleName(text)) continue;
+    // A package the object defines subs in (IO::Poll beside
+    // "IO::Poll::_poll") is one whose module loads the object, not one the
+    // object loads.
+    const auto next = strings.upper_bound(text + "::");
+    if (next != strings.end() && util::StartsWith(*next, text + "::")) continue;
+    AddModule(text, named);
   }
 }
 

@@ -70,7 +70,10 @@ bool DependencyScan::ScanDataFiles() {
   bool added = false;
   while (data_scanned_ < set_->files().size()) {
     const PackedFile file = set_->files()[data_scanned_++];
-    if (file.kind != FileKind::kData || platform::FileSize(file.source) > kLargestRead) continue;
+    // Documentation names classes it does not load.
+    if (file.kind != FileKind::kData || EndsWith(file.name, ".pod") ||
+        platform::FileSize(file.source) > kLargestRead)
+      continue;
     std::string text;
     if (!platform::ReadWholeFile(file.source, &text) || text.find('\0') != std::string::npos) continue;
     const Reason why{Rule::kDataFile, file.source, file.reason.distance + 1};
