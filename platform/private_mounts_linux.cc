@@ -74,17 +74,21 @@ int RunProgramHiding(const std::vector<std::string>& arguments,
   if (arguments.empty()) return -1;
   // The covers: an empty directory and an empty file, made out here so
   // that they go once the namespace is gone.
-  char covers[] = "/tmp/tarvonix-covers-XXXXXX";
-  if (::mkdtemp(covers) == nullptr) {
-    *reason = std::string("cannot make a directory in /tmp: ") + strerror(errno);
+  const char* temporary = ::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                        "/tarvonix-covers-XXXXXX";
+  std::vector<char> covers(pattern.begin(), pattern.end());
+  covers.push_back('\0');
+  if (::mkdtemp(covers.data()) == nullptr) {
+    *reason = "cannot make a directory in " + pattern.substr(0, pattern.rfind('/')) + ": " + strerror(errno);
     return kNoPrivateNamespace;
   }
-  const std::string empty_dir = std::string(covers) + "/dir";
-  const std::string empty_file = std::string(covers) + "/file";
+  const std::string empty_dir = std::string(covers.data()) + "/dir";
+  const std::string empty_file = std::string(covers.data()) + "/file";
   auto remove_covers = [&] {
     ::rmdir(empty_dir.c_str());
     ::unlink(empty_file.c_str());
-    ::rmdir(covers);
+    ::rmdir(covers.data());
   };
   const int made = ::open(empty_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
   if (::mkdir(empty_dir.c_str(), 0555) != 0 || made < 0) {
