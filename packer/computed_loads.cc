@@ -598,6 +598,20 @@ ComputedLoads FindComputedLoads(const PerlCode& source) {
   };
   std::vector<long> load_subs;
   for (const size_t at : loaded.loads) load_subs.push_back(enclosing(at));
+  // A sub that hands names to one of the file's loading subs builds them
+  // for it (Mojolicious::Plugins' load_plugin makes "${_}::$suffix" for
+  // _load): its body stands beside the load too.
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (std::find(load_subs.begin(), load_subs.end(), static_cast<long>(i)) != load_subs.end()) continue;
+    const std::string body = code.substr(subs[i].begin, subs[i].end - subs[i].begin);
+    for (const std::string& called : CalledNames(body)) {
+      if (std::find(found.loader_subs.begin(), found.loader_subs.end(), called) == found.loader_subs.end())
+        continue;
+      load_subs.push_back(static_cast<long>(i));
+      expressions.emplace_back(body, subs[i].begin);
+      break;
+    }
+  }
   std::vector<std::pair<std::string, size_t>> beside_loads;
   for (const auto& expression : expressions) {
     if (std::find(load_subs.begin(), load_subs.end(), enclosing(expression.second)) != load_subs.end())

@@ -100,7 +100,8 @@ int64_t StorageTreeOffset(const char* path) {
 }
 
 std::string ProgramDirectoryTreePath(const char* path) {
-  if (path == nullptr || !InArchiveMode() || StorageComponentEnd(path) >= 0) return std::string();
+  if (path == nullptr || path[0] == '\0' || !InArchiveMode() || StorageComponentEnd(path) >= 0)
+    return std::string();
   const Configuration& settings = CurrentConfiguration();
   if (settings.acting_as_interpreter || settings.executable_path.empty()) return std::string();
   std::string absolute(path);
@@ -127,7 +128,9 @@ std::string ProgramDirectoryTreePath(const char* path) {
   }
   const StorageTree* tree = CurrentStorageTree();
   int32_t node = 0;
-  if (tree == nullptr || tree->Resolve(below, &node) != StorageTree::Result::kFound) return std::string();
+  // The directory itself is the disk's: only what -a put below it is the tree's.
+  if (tree == nullptr || tree->Resolve(below, &node) != StorageTree::Result::kFound || node == 0)
+    return std::string();
   return below;
 }
 
