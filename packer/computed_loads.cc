@@ -317,6 +317,23 @@ void FindClassNames(const std::string& code, ComputedLoads* found) {
   }
 }
 
+// Whole module names in the strings of a piece of code.
+std::vector<std::string> QuotedModuleNames(const std::string& text, bool need_colons) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char quote = text[i];
+    if (quote != '"' && quote != '\'') continue;
+    size_t end = i + 1;
+    const std::string name = ReadModuleName(text, i + 1, &end);
+    if (end < text.size() && text[end] == quote && IsModuleName(name) &&
+        (!need_colons || name.find("::") != std::string::npos)) {
+      AddUnique(&names, name);
+      i = end;
+    }
+  }
+  return names;
+}
+
 // What the loaded variables are made of: every assignment to one of them
 // ($pkg = "Test2::Event::$event"; for my $class ("TAP::Parser::$x", $x)),
 // followed back through the variables it uses in turn. Their namespace
@@ -383,6 +400,10 @@ void FollowAssignments(const std::string& code, const LoadedVariables& loaded_in
   for (const Assignment& a : assignments) {
     if (!feeds_a_load(a)) continue;
     expressions->push_back(a.expression);
+    // Names put together from literal parts (compose_module_name('Text',
+    // 'Abbrev'), join '::', 'Text', 'Abbrev'): each part joined to the next.
+    const std::vector<std::string> parts = QuotedModuleNames(a.expression, false);
+    for (size_t k = 0; k + 1 < parts.size(); ++k) AddUnique(&found->candidates, parts[k] + "::" + parts[k + 1]);
     AddNamespaceHeads(a.expression, &found->namespaces);
     for (size_t i = 0; i < a.expression.size(); ++i) {
       const char quote = a.expression[i];
@@ -444,23 +465,6 @@ std::vector<std::string> CalledNames(const std::string& text) {
     const bool method = words.begin() >= 2 && text.compare(words.begin() - 2, 2, "->") == 0;
     const bool call = after < text.size() && text[after] == '(' && std::strchr("$@%", words.before()) == nullptr;
     if (method || call || words.before() == '&') AddUnique(&names, words.text());
-  }
-  return names;
-}
-
-// Whole module names in the strings of a piece of code.
-std::vector<std::string> QuotedModuleNames(const std::string& text, bool need_colons) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    const char quote = text[i];
-    if (quote != '"' && quote != '\'') continue;
-    size_t end = i + 1;
-    const std::string name = ReadModuleName(text, i + 1, &end);
-    if (end < text.size() && text[end] == quote && IsModuleName(name) &&
-        (!need_colons || name.find("::") != std::string::npos)) {
-      AddUnique(&names, name);
-      i = end;
-    }
   }
   return names;
 }
