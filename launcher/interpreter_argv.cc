@@ -41,7 +41,14 @@ void BuildInterpreterArgv(int& argc, char**& argv, const std::string& options_li
   out.push_back(g_argv_texts->at(0).data());
   out.push_back(constant("-I"));
   out.push_back(g_argv_texts->at(1).data());
-  for (size_t i = 2; i < g_argv_texts->size(); ++i) out.push_back((*g_argv_texts)[i].data());
+  // -tvx_compile (the packer's check): the program is compiled, not run,
+  // as under perl -c.
+  bool compile_only = false;
+  for (int i = 1; i < argc; ++i) compile_only = compile_only || std::strcmp(argv[i], "-tvx_compile") == 0;
+  for (size_t i = 2; i < g_argv_texts->size(); ++i) {
+    if (compile_only && !words.empty() && i + 1 == g_argv_texts->size()) out.push_back(constant("-c"));
+    out.push_back((*g_argv_texts)[i].data());
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "-tvx_", 5) == 0) continue;
     out.push_back(argv[i]);

@@ -114,7 +114,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   // native libraries are loaded from the archive when perl's loader asks for
   // them (archived_libraries.h), and the launch directory is made only if
   // something has to go there.
-  NameInterpreterLink();
+  NameInterpreterLink(config->acting_as_interpreter ? argv[0] : "");
   std::vector<archive::EntryHeader> entries;
   std::optional<archive::ManifestListing> manifest;
   std::string damage;
@@ -133,7 +133,8 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
       RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
                    "\" is not in the archive");
   }
-  ArmLaunchFileRemoval({InterpreterLink()});
+  ArmLaunchFileRemoval(InterpreterLinkInherited() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{InterpreterLink()});
   SetCurrentArchive(std::move(opened));
 }
 

@@ -26,6 +26,7 @@ struct LaunchDirectoryState {
   platform::File lock = platform::kNoFile;
   void (*made_handler)() = nullptr;
   std::string interpreter_link;  // empty until the launch names it
+  bool link_inherited = false;   // the link of the program that started this perl
   bool link_failure_told = false;
 };
 
@@ -136,12 +137,27 @@ bool LaunchDirectoryChosen() { return g_state.launch_directory.has_value(); }
 
 bool LaunchDirectoryMade() { return g_state.made; }
 
-void NameInterpreterLink() { g_state.interpreter_link = LaunchDirectory() + "/perl"; }
+void NameInterpreterLink(const std::string& started_as) {
+  // A perl the program started through its $^X keeps that $^X: the
+  // program's link, which lives as long as the program does. A build tool
+  // writes its $^X into a Makefile that the program runs after this perl
+  // has ended.
+  if (!started_as.empty() && started_as[0] == '/' && platform::IsSymlink(started_as) &&
+      platform::SameFile(started_as, platform::ExecutablePath())) {
+    g_state.interpreter_link = started_as;
+    g_state.link_inherited = true;
+    return;
+  }
+  g_state.interpreter_link = LaunchDirectory() + "/perl";
+}
 
 const std::string& InterpreterLink() { return g_state.interpreter_link; }
 
+bool InterpreterLinkInherited() { return g_state.link_inherited; }
+
 bool EnsureInterpreterLink() {
   if (g_state.interpreter_link.empty()) return false;
+  if (g_state.link_inherited) return platform::IsSymlink(g_state.interpreter_link);
   if (!EnsureLaunchDirectory()) {
     // Said once: the program's $^X will not start.
     if (!g_state.link_failure_told)

@@ -57,9 +57,12 @@ bool LaunchDirectoryMade();
 // "perl" in the launch directory, pointing to this executable: the
 // program's $^X. Named by a launch in archive mode (NameInterpreterLink);
 // empty otherwise. Made when the program first starts another program, or
-// looks at $^X.
-void NameInterpreterLink();
+// looks at $^X. A launch started as perl through a program's link
+// (`started_as`, its argv[0]) takes that link instead, made already.
+void NameInterpreterLink(const std::string& started_as = std::string());
 const std::string& InterpreterLink();
+// Whether the link is the starting program's (never this launch's to remove).
+bool InterpreterLinkInherited();
 // Makes the interpreter link (and the launch directory) unless they stand
 // already. False when they cannot be made, or no link was named.
 bool EnsureInterpreterLink();

@@ -1,8 +1,11 @@
 #include "packer/dependency_scan.h"
 
+#include <algorithm>
+
 #include "packer/computed_loads.h"
 #include "packer/module_names.h"
 #include "packer/perl_constructs.h"
+#include "packer/program_data.h"
 #include "packer/source_scan.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -61,6 +64,31 @@ void DependencyScan::ScanAll() {
   set_->PlaceSharedLibraries();
 }
 
+bool DependencyScan::ScanDataFiles() {
+  // Text files only, and not huge ones: a table of names is small.
+  constexpr int64_t kLargestRead = 256 * 1024;
+  bool added = false;
+  while (data_scanned_ < set_->files().size()) {
+    const PackedFile file = set_->files()[data_scanned_++];
+    // Documentation names classes it does not load.
+    if (file.kind != FileKind::kData || EndsWith(file.name, ".pod") ||
+        platform::FileSize(file.source) > kLargestRead)
+      continue;
+    std::string text;
+    if (!platform::ReadWholeFile(file.source, &text) || text.find('\0') != std::string::npos) continue;
+    const Reason why{Rule::kDataFile, file.source, file.reason.distance + 1};
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!IsWordStart(text[i]) || (i > 0 && (IsWordChar(text[i - 1]) || text[i - 1] == ':'))) continue;
+      size_t end = i;
+      const std::string name = ReadModuleName(text, i, &end);
+      if (name.find("::") != std::string::npos && set_->AddModule(name, why)) added = true;
+      i = std::max(end, i + 1) - 1;
+      while (i + 1 < text.size() && IsWordChar(text[i + 1])) ++i;
+    }
+  }
+  return added;
+}
+
 void DependencyScan::ScanChildScript(const std::string& path) {
   Pending pending;
   ScanText(path, std::string(), Rule::kChildScript, {Rule::kChildScript, path, 0}, &pending);
@@ -83,6 +111,7 @@ void DependencyScan::ScanText(const std::string& source, const std::string& rela
   AddLiteralLoads(code, ScanPerlSource(code), source, rule, why);
   QueueProbes(code, source, next, pending);
   AddComputedLoads(FindComputedLoads(code), source, relative_name, origin, why, traced, pending);
+  AddDataNamedInSource(*set_, code, source, next);
 }
 
 void DependencyScan::AddLiteralLoads(const PerlCode& code, const SourceNeeds& needs,
@@ -137,6 +166,24 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
       }
     }
   }
+  // Names handed to a loader of some packed file: _use('Text::Wrap'),
+  // load_class($name, 'My::Base') (a name built below My::Base).
+  for (const std::string& loader : computed.loader_subs) {
+    if (!loaders_.insert(loader).second) continue;
+    const auto waiting = calls_waiting_.find(loader);
+    if (waiting == calls_waiting_.end()) continue;
+    const std::vector<WaitingCall> calls = std::move(waiting->second);
+    calls_waiting_.erase(waiting);
+    for (const WaitingCall& call : calls) AddLoaderCall(call);
+  }
+  for (const ComputedLoads::NamedCall& call : computed.named_calls) {
+    const WaitingCall waiting{call.names, call.computed, why};
+    if (loaders_.count(call.sub) != 0) {
+      AddLoaderCall(waiting);
+    } else {
+      calls_waiting_[call.sub].push_back(waiting);
+    }
+  }
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
   // A module hands around the class names of its own family (TAP::Harness
@@ -164,6 +211,24 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
   if (!relative_name.empty() && near) {
     for (const std::string& table : computed.tables) {
       pending->tables.push_back({table, relative_name, origin.distance});
+    }
+  }
+}
+
+void DependencyScan::AddLoaderCall(const WaitingCall& call) {
+  // load_class('Gzip', 'My::Middleware'): a name and the namespace it is
+  // loaded below, in either order.
+  for (const std::string& head : call.names) {
+    for (const std::string& tail : call.names) {
+      if (&head != &tail) set_->AddModule(head + "::" + tail, call.why);
+    }
+  }
+  for (const std::string& name : call.names) {
+    set_->AddModule(name, call.why);
+    if (call.computed && namespaces_taken_.insert(name + "::").second) {
+      set_->AddNamespace(name + "::", {Rule::kNamespace, name + ":: (a name built below it in " +
+                                                             call.why.detail + ")",
+                                       call.why.distance});
     }
   }
 }

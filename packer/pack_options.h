@@ -30,6 +30,9 @@ struct PackOptions {
   bool scramble = false;
   bool compress = false;
   int64_t data_limit = kDefaultDataLimit;
+  // --check / --no-check; unset: the check runs where a private mount
+  // namespace can be made, and says in one line where it cannot.
+  enum class Check { kDefault, kOn, kOff } check = Check::kDefault;
   bool verbose = false;
   bool help = false;
 };

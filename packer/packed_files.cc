@@ -15,6 +15,8 @@ const char* RuleName(Rule rule) {
     case Rule::kScanned: return "scanned";
     case Rule::kPerlConstruct: return "perl loads it for";
     case Rule::kDataTable: return "named in the table";
+    case Rule::kXsObject: return "named in the XS object";
+    case Rule::kDataFile: return "named in the data file";
     case Rule::kClassName: return "a class named in";
     case Rule::kNamespace: return "namespace";
     case Rule::kChildScript: return "scanned in a script for $^X";

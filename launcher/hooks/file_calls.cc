@@ -40,7 +40,24 @@ namespace hooks {
 
 Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
 
-std::vector<const char*> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
+std::vector<const char*> CompiledLibraryDirectories() {
+  std::vector<const char*> directories{PRIVLIB_EXP, ARCHLIB_EXP};
+  // The vendor's and the site's too: modules hard-code their installed
+  // place below them (/usr/share/perl5/Some/Module/js).
+#ifdef PERL_VENDORLIB_EXP
+  directories.push_back(PERL_VENDORLIB_EXP);
+#endif
+#ifdef PERL_VENDORARCH_EXP
+  directories.push_back(PERL_VENDORARCH_EXP);
+#endif
+#ifdef SITELIB_EXP
+  directories.push_back(SITELIB_EXP);
+#endif
+#ifdef SITEARCH_EXP
+  directories.push_back(SITEARCH_EXP);
+#endif
+  return directories;
+}
 
 const LibraryDefinitions& Library() {
   static const LibraryDefinitions definitions = [] {
@@ -93,7 +110,10 @@ namespace {
 // duplicate of the disk file's descriptor. -1 with errno as OpenScript left it.
 int OpenThroughStorage(pTHX_ const char* path, int flags) {
   bool from_archive = false;
-  const int fd = OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
+  std::string by_name;
+  const int fd = ArchiveServesCandidateByName(aTHX_ path, &by_name)
+                     ? OpenScriptFile(by_name.c_str(), (flags & O_CLOEXEC) != 0, &from_archive)
+                     : OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
   // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
   // module's shared object in "dir/auto/Foo/Bar/", and the module for its
   // files beside it: the archive's, too.
@@ -121,6 +141,13 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
     if (below >= 0) return OpenTreeFile(path + below, flags);
     const int fd = real_open_by_name();
     if (fd >= 0) NoteFileUse(path, false);
+    // A file the disk lacks in the program's own directory: one added with
+    // -a, from the archive.
+    if (fd < 0 && errno == ENOENT && (flags & O_ACCMODE) == O_RDONLY) {
+      const std::string in_tree = ProgramDirectoryTreePath(path);
+      if (!in_tree.empty()) return OpenTreeFile(in_tree.c_str(), flags);
+      errno = ENOENT;
+    }
     return fd;
   };
   PerlInterpreter* my_perl = LiveInterpreter();
@@ -175,9 +202,16 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
   if (result == 0) NoteFileUse(path, false);
+  if (result != 0 && errno == ENOENT && !IsCandidateStat(aTHX_ path)) {
+    const std::string in_tree = ProgramDirectoryTreePath(path);
+    if (!in_tree.empty()) return StatTree(in_tree.c_str(), st);
+    errno = ENOENT;
+  }
   if (result != 0 && follow_links) TraceMissingUnsearchedRequire(aTHX_ path);
+  std::string by_name;
   if (result != 0 && follow_links && IsCandidateStat(aTHX_ path) &&
-      (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path))) {
+      (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path) ||
+       ArchiveServesCandidateByName(aTHX_ path, &by_name))) {
     // A candidate missing on disk may still be in the archive: let perl go
     // on to open it, which asks OpenScript (and fails with the disk's own
     // error when neither has it).

@@ -290,7 +290,8 @@ TEST(PackerOutput, LeavesNothingInTheTemporaryDirectory) {
   };
   const Case cases[] = {
       {"a packed program", {"pack", "good.pl"}, true},
-      {"a run that starts a perl", {"pack", "-x", "starter.pl"}, true},
+      // (--no-check: the check would run it once more, outside the trace.)
+      {"a run that starts a perl", {"pack", "--no-check", "-x", "starter.pl"}, true},
       {"a program that does not compile", {"pack", "bad.pl"}, false},
       {"a refusal after tracing", {"pack", "-M", "No::Such::Module", "good.pl"}, false},
   };
