@@ -9,15 +9,16 @@ namespace packer {
 
 namespace {
 
-// Packs quicker than this show nothing: a line that flashes by says nothing.
-constexpr std::chrono::milliseconds kQuietFor(2000);
 constexpr std::chrono::milliseconds kEvery(500);
 
 std::atomic<PackProgress*> g_current{nullptr};
 
 }  // namespace
 
-PackProgress::PackProgress(bool shown) : shown_(shown), start_(std::chrono::steady_clock::now()) {
+// Packs quicker than `quiet_for` show nothing: a line that flashes by says
+// nothing.
+PackProgress::PackProgress(bool shown, std::chrono::milliseconds quiet_for)
+    : shown_(shown), quiet_for_(quiet_for), start_(std::chrono::steady_clock::now()) {
   if (shown_) {
     ticker_ = std::thread([this] { Show(); });
     g_current.store(this);
@@ -63,7 +64,7 @@ void PackProgress::Finish() {
 
 void PackProgress::Show() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (wake_.wait_for(lock, kQuietFor, [this] { return done_; })) return;
+  if (wake_.wait_for(lock, quiet_for_, [this] { return done_; })) return;
   while (!done_) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();

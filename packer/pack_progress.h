@@ -17,8 +17,10 @@ namespace packer {
 
 class PackProgress {
  public:
-  // Starts the clock; shows nothing when `shown` is false.
-  explicit PackProgress(bool shown);
+  // Starts the clock; shows nothing when `shown` is false, and nothing
+  // before `quiet_for` has passed.
+  explicit PackProgress(bool shown,
+                        std::chrono::milliseconds quiet_for = std::chrono::milliseconds(2000));
   ~PackProgress();  // Finish()
   PackProgress(const PackProgress&) = delete;
   PackProgress& operator=(const PackProgress&) = delete;
@@ -36,6 +38,7 @@ class PackProgress {
  private:
   void Show();  // the ticker thread's loop
   const bool shown_;
+  const std::chrono::milliseconds quiet_for_;
   const std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   std::condition_variable wake_;
