@@ -226,6 +226,7 @@ bool DependencyScan::AddReachedTableEntries() {
     // The uses in every packed Perl file outside the table's own family,
     // whose functions pass on the names they are given.
     std::vector<TableUse> uses;
+    std::vector<std::string> use_files;  // the file of each use
     for (const PackedFile& file : set_->files()) {
       const bool perl_text = file.kind == FileKind::kMainScript ||
                              (file.kind == FileKind::kPerl && (EndsWith(file.name, ".pm") ||
@@ -234,15 +235,22 @@ bool DependencyScan::AddReachedTableEntries() {
       if (!perl_text || InFamily(file.relative_name, package)) continue;
       std::string text;
       if (!platform::ReadWholeFile(file.source, &text)) continue;
-      for (TableUse& use : FindTableUses(PerlCode(text), package, read.contents.exported))
+      for (TableUse& use : FindTableUses(PerlCode(text), package, read.contents.exported)) {
         uses.push_back(std::move(use));
+        use_files.push_back(file.source);
+      }
     }
     std::set<std::string> keys;
-    const bool some = ReachedTableKeys(perl_, table, read.file, uses, &keys);
+    size_t computed_by = 0;
+    const bool some = ReachedTableKeys(perl_, table, read.file, uses, &keys, &computed_by);
+    // --why says which entry was named, or where a name is computed.
+    const std::string all_because =
+        computed_by < use_files.size() ? " (a name computed in " + use_files[computed_by] + ")" : "";
     for (const auto& [key, module] : read.contents.entries) {
       if (some && keys.count(key) == 0) continue;
       if (!read.added.insert(module).second) continue;
-      const Reason why{Rule::kDataTable, "%" + table + (some ? " (" + key + ")" : ""), read.distance};
+      const Reason why{Rule::kDataTable, "%" + table + (some ? " (" + key + ")" : all_because),
+                       read.distance};
       if (IsModuleName(module)) {
         set_->AddModule(module, why);
       } else if (EndsWith(module, ".pm") || EndsWith(module, ".pl")) {

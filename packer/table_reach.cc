@@ -1,5 +1,6 @@
 #include "packer/table_reach.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "util/strings.h"
@@ -115,8 +116,8 @@ std::string ProbeField(const std::optional<std::string>& argument) {
 // noted, and so is every entry whose module the uses loaded (a dispatcher
 // may find a name by walking the keys, as a search in any letter case does);
 // a key holding the marker (an argument that was not a literal) means every
-// entry. Output: "K", key for each key noted, or "A" for all; then "E" (a
-// run cut short proves nothing). Warnings and output of the calls go
+// entry. Output: "K", key for each key noted, or "A" and the number of the
+// use that asked for the marker; then "E" (a run cut short proves nothing). Warnings and output of the calls go
 // nowhere; a call that hangs ends the run.
 constexpr char kReachProbe[] = R"PERL(
 open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
@@ -144,8 +145,9 @@ no strict 'refs';
 my %entries = %{$table};
 my %loaded_before = %INC;
 tie %{$table}, 'Tarvonix::TableWatch', \%entries;
-for my $use (@uses) {
-  my ($kind, $name, @fields) = split /\x01/, $use, -1;
+my $computed_by = -1;
+for my $i (0 .. $#uses) {
+  my ($kind, $name, @fields) = split /\x01/, $uses[$i], -1;
   my @args = map { $_ eq 'S' ? $marker : substr($_, 1) } @fields;
   local $SIG{__WARN__} = sub {};
   local $SIG{__DIE__};
@@ -159,14 +161,14 @@ for my $use (@uses) {
   } else {
     eval { &{$name}(@args) };
   }
-  last if $all;
+  if ($all) { $computed_by = $i; last }
 }
 untie %{$table};
 for my $k (keys %entries) {
   (my $file = "$entries{$k}.pm") =~ s{::}{/}g;
   $noted{$k} = 1 if $INC{$file} && !$loaded_before{$file};
 }
-print $out $all ? "A\0" : join('', map { "K\0$_\0" } sort keys %noted);
+print $out $all ? "A\0$computed_by\0" : join('', map { "K\0$_\0" } sort keys %noted);
 print $out "E\0";
 )PERL";
 
@@ -222,7 +224,9 @@ std::vector<TableUse> FindTableUses(const PerlCode& code, const std::string& pac
 }
 
 bool ReachedTableKeys(const PerlRunner& perl, const std::string& table, const std::string& file,
-                      const std::vector<TableUse>& uses, std::set<std::string>* keys) {
+                      const std::vector<TableUse>& uses, std::set<std::string>* keys,
+                      size_t* computed_by) {
+  *computed_by = uses.size();
   std::vector<std::string> arguments{table, file};
   for (const TableUse& use : uses) {
     std::string probe = use.kind == TableUse::Kind::kLayer    ? "L"
@@ -237,7 +241,10 @@ bool ReachedTableKeys(const PerlRunner& perl, const std::string& table, const st
   const std::vector<std::string> fields = util::NulTerminatedFields(output);
   if (fields.empty() || fields.back() != "E") return false;
   for (size_t i = 0; i + 1 < fields.size(); ++i) {
-    if (fields[i] == "A") return false;
+    if (fields[i] == "A") {
+      if (i + 2 < fields.size()) *computed_by = static_cast<size_t>(std::strtoul(fields[i + 1].c_str(), nullptr, 10));
+      return false;
+    }
     if (fields[i] == "K" && i + 2 < fields.size()) keys->insert(fields[++i]);
   }
   return true;

@@ -50,9 +50,11 @@ bool InFamily(const std::string& relative_name, const std::string& package);
 // Runs `uses` under `perl` with `file` (the table's file, by its relative
 // name) loaded and `table` ("Pkg::Hash") watched. `keys` receives the names
 // looked up in it. False when every entry is reachable: a name was computed
-// (or the run failed, which proves nothing).
+// (`computed_by` then says by which use) or the run failed, which proves
+// nothing (`computed_by` is then uses.size()).
 bool ReachedTableKeys(const PerlRunner& perl, const std::string& table, const std::string& file,
-                      const std::vector<TableUse>& uses, std::set<std::string>* keys);
+                      const std::vector<TableUse>& uses, std::set<std::string>* keys,
+                      size_t* computed_by);
 
 }  // namespace packer
 
