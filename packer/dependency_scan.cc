@@ -7,6 +7,7 @@
 #include "packer/perl_constructs.h"
 #include "packer/program_data.h"
 #include "packer/source_scan.h"
+#include "packer/table_reach.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -44,6 +45,9 @@ void DependencyScan::ScanAll() {
       const auto names = std::move(pending.class_names);
       pending.class_names.clear();
       for (const Pending::Item& name : names) {
+        // A name that is an entry of a table read at pack time is reached
+        // through that table, whose reach decides it.
+        if (IsTableEntry(name.what)) continue;
         set_->AddModule(name.what, {Rule::kClassName, name.file, name.distance});
       }
       continue;
@@ -59,6 +63,8 @@ void DependencyScan::ScanAll() {
       }
       continue;
     }
+    // Last, once the code is known: which entries of the tables it reaches.
+    if (AddReachedTableEntries()) continue;
     break;
   }
   set_->PlaceSharedLibraries();
@@ -252,20 +258,72 @@ void DependencyScan::RunProbes(const std::map<std::string, Pending::Item>& probe
 void DependencyScan::ReadTables(const std::vector<Pending::Item>& tables) {
   if (!perl_) return;
   std::vector<std::pair<std::string, std::string>> fresh;
-  std::map<std::string, int> distance_of;
+  std::map<std::string, const Pending::Item*> item_of;
   for (const Pending::Item& table : tables) {
     if (!tables_read_.insert(table.what).second) continue;
     fresh.emplace_back(table.what, table.file);
-    distance_of[table.what] = table.distance;
+    item_of[table.what] = &table;
   }
-  ReadModuleTables(perl_, fresh, [&](const std::string& table, const std::string& value) {
-    const Reason why{Rule::kDataTable, "%" + table, distance_of[table]};
-    if (IsModuleName(value)) {
-      set_->AddModule(value, why);
-    } else if (EndsWith(value, ".pm") || EndsWith(value, ".pl")) {
-      set_->AddRelative(value, why);
-    }
+  ReadModuleTables(perl_, fresh, [&](const std::string& table, const ModuleTable& contents) {
+    const auto item = item_of.find(table);
+    if (item == item_of.end()) return;
+    ReadTable& read = tables_[table];
+    read.file = item->second->file;
+    read.distance = item->second->distance;
+    read.contents = contents;
   });
+}
+
+bool DependencyScan::IsTableEntry(const std::string& module) const {
+  for (const auto& [table, read] : tables_) {
+    for (const auto& entry : read.contents.entries)
+      if (entry.second == module) return true;
+  }
+  return false;
+}
+
+bool DependencyScan::AddReachedTableEntries() {
+  const size_t before = set_->files().size();
+  for (auto& [table, read] : tables_) {
+    if (read.decided_with == set_->files().size()) continue;
+    read.decided_with = set_->files().size();
+    const std::string package = table.substr(0, table.rfind("::"));
+    // The uses in every packed Perl file outside the table's own family,
+    // whose functions pass on the names they are given.
+    std::vector<TableUse> uses;
+    std::vector<std::string> use_files;  // the file of each use
+    for (const PackedFile& file : set_->files()) {
+      const bool perl_text = file.kind == FileKind::kMainScript ||
+                             (file.kind == FileKind::kPerl && (EndsWith(file.name, ".pm") ||
+                                                               EndsWith(file.name, ".pl") ||
+                                                               EndsWith(file.name, ".al")));
+      if (!perl_text || InFamily(file.relative_name, package)) continue;
+      std::string text;
+      if (!platform::ReadWholeFile(file.source, &text)) continue;
+      for (TableUse& use : FindTableUses(PerlCode(text), package, read.contents.exported)) {
+        uses.push_back(std::move(use));
+        use_files.push_back(file.source);
+      }
+    }
+    std::set<std::string> keys;
+    size_t computed_by = 0;
+    const bool some = ReachedTableKeys(perl_, table, read.file, uses, &keys, &computed_by);
+    // --why says which entry was named, or where a name is computed.
+    const std::string all_because =
+        computed_by < use_files.size() ? " (a name computed in " + use_files[computed_by] + ")" : "";
+    for (const auto& [key, module] : read.contents.entries) {
+      if (some && keys.count(key) == 0) continue;
+      if (!read.added.insert(module).second) continue;
+      const Reason why{Rule::kDataTable, "%" + table + (some ? " (" + key + ")" : all_because),
+                       read.distance};
+      if (IsModuleName(module)) {
+        set_->AddModule(module, why);
+      } else if (EndsWith(module, ".pm") || EndsWith(module, ".pl")) {
+        set_->AddRelative(module, why);
+      }
+    }
+  }
+  return set_->files().size() != before;
 }
 
 }  // namespace packer

@@ -66,6 +66,12 @@ class DependencyScan {
                         bool traced, Pending* pending);
   void RunProbes(const std::map<std::string, Pending::Item>& probes);
   void ReadTables(const std::vector<Pending::Item>& tables);
+  // Adds the entries of each table read that the packed code reaches
+  // (table_reach.h), again whenever files were added since; true when it
+  // added any.
+  bool AddReachedTableEntries();
+  // Whether `module` is an entry of a table read.
+  bool IsTableEntry(const std::string& module) const;
 
   DependencySet* set_;
   PerlRunner perl_;
@@ -73,6 +79,16 @@ class DependencyScan {
   size_t data_scanned_ = 0;              // ... and read for module names
   std::set<std::string> probed_;         // constructs already probed
   std::set<std::string> tables_read_;
+  // Tables read (by name): their file, distance and contents, the number of
+  // packed files when their reach was last decided, and the modules added.
+  struct ReadTable {
+    std::string file;
+    int distance = 0;
+    ModuleTable contents;
+    size_t decided_with = 0;
+    std::set<std::string> added;
+  };
+  std::map<std::string, ReadTable> tables_;
   std::set<std::string> namespaces_taken_;
   // Modules whose import loads what it is given, and the names handed to
   // the imports of modules not known to be such yet (module -> names).

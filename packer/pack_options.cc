@@ -54,9 +54,15 @@ const char kPackHelp[] =
     "                      SCRIPT's #! line\n"
     "      --scramble      store entries scrambled (obfuscation, not encryption)\n"
     "      --no-scramble   store entries as they are (the default)\n"
-    "      --compress      store entries compressed (zstd): a smaller executable\n"
-    "                      that decompresses each file when the program loads it\n"
-    "      --no-compress   store entries uncompressed (the default)\n"
+    "      --compress      store every entry compressed (zstd), also those the\n"
+    "                      program reads while it starts: the smallest executable,\n"
+    "                      which decodes them at every start\n"
+    "      --no-compress   store every entry as it is\n"
+    "                      (default: what the program reads while it starts, the\n"
+    "                      script and the modules and XS objects it compiles with,\n"
+    "                      is stored as it is, every other entry compressed, and\n"
+    "                      decoded when the program first uses it; for Windows,\n"
+    "                      nothing is compressed)\n"
     "      --runtime PATH  the runtime to copy (default: tarvonix-run beside tarvonix,\n"
     "                      for Windows tarvonix-run.exe)\n"
     "      --max-glibc X.Y fail when the runtime or a packed library needs a newer\n"
@@ -135,9 +141,9 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
     } else if (a == "--no-scramble") {
       options->scramble = false;
     } else if (a == "--compress") {
-      options->compress = true;
+      options->compression = Compression::kAll;
     } else if (a == "--no-compress") {
-      options->compress = false;
+      options->compression = Compression::kNone;
     } else if (a == "--check") {
       options->check = PackOptions::Check::kOn;
     } else if (a == "--no-check") {

@@ -27,6 +27,25 @@ const char* RuleName(Rule rule) {
   return "";
 }
 
+const char* RuleLabel(Rule rule) {
+  switch (rule) {
+    case Rule::kMainScript: return "main script";
+    case Rule::kTraced: return "traced";
+    case Rule::kRun: return "run (-x)";
+    case Rule::kChildPerl: return "child perl";
+    case Rule::kScanned: return "scanned";
+    case Rule::kPerlConstruct: return "construct";
+    case Rule::kDataTable: return "table";
+    case Rule::kClassName: return "class name";
+    case Rule::kNamespace: return "namespace";
+    case Rule::kChildScript: return "$^X script";
+    case Rule::kProgramData: return "data";
+    case Rule::kWindowsPerl: return "perl DLL";
+    case Rule::kOption: return "asked for";
+  }
+  return "";
+}
+
 bool PackedFiles::Add(const std::string& name, const std::string& source, FileKind kind,
                       const std::string& relative_name, const Reason& why, const Report& warn) {
   const std::string key = util::LowerCaseAscii(name);

@@ -37,7 +37,10 @@ enum class Rule {
   kOption,          // -M, -a, -l, #tarvonix_include
 };
 constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
+// How --why introduces the rule ("perl loads it for", then the construct).
 const char* RuleName(Rule rule);
+// A short name of the rule, for tables: the pack's summary, `list`.
+const char* RuleLabel(Rule rule);
 
 struct Reason {
   Rule rule;

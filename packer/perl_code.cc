@@ -248,7 +248,8 @@ std::string ReadModuleName(const std::string& code, size_t at, size_t* end) {
   if (p >= code.size() || !IsWordStart(code[p])) return std::string();
   for (;;) {
     while (p < code.size() && IsWordChar(code[p])) ++p;
-    if (p + 2 < code.size() && code[p] == ':' && code[p + 1] == ':' && IsWordStart(code[p + 2])) {
+    // A part after "::" may start with a digit (Encode::KR::2022_KR).
+    if (p + 2 < code.size() && code[p] == ':' && code[p + 1] == ':' && IsWordChar(code[p + 2])) {
       p += 2;
       continue;
     }

@@ -448,4 +448,13 @@ MappedRegion::~MappedRegion() {
   if (mapping_ != nullptr) UnmapViewOfFile(mapping_);
 }
 
+// No memory files on Windows: data() stays nullptr, and callers fall back
+// as for NewMemoryFile.
+MemoryFileFill::MemoryFileFill(const char*, int64_t, bool, bool) { errno = ENOSYS; }
+MemoryFileFill::~MemoryFileFill() = default;
+File MemoryFileFill::Finish(int64_t) {
+  errno = ENOSYS;
+  return kNoFile;
+}
+
 }  // namespace platform

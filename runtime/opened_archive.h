@@ -1,24 +1,22 @@
 // The archive a run serves from, opened once at start: the file, kept open
 // for the whole run (and in every process the program forks), its identity
-// then, every entry in archive order, the index lookups use, and the storage
-// tree, built on first use. Lookups read the file the program started from,
-// whatever happens to its name meanwhile; the entries are read once, at
-// start, and never again.
+// then, its index (archive/entry_index.h: mapped, checked block by block as
+// lookups read it), and the storage tree, built on first use. Lookups read
+// the file the program started from, whatever happens to its name
+// meanwhile. Damage a lookup meets in the index ends the run
+// (ReportArchiveDamage): a damaged entry is never taken for a missing one,
+// which perl would then look for on the disk.
 #ifndef TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "archive/directory.h"
-#include "archive/manifest.h"
+#include "archive/entry_index.h"
 #include "platform/files.h"
 #include "runtime/storage_tree.h"
 
@@ -26,11 +24,9 @@ class OpenedArchive {
  public:
   // What the start-up reading found: the archive `file` (taken over; kNoFile
   // where only the entries matter), its absolute `path` and `identity` at
-  // start, every entry in archive order (the manifest's own entry first when
-  // there is one), and the manifest when it was found valid for them.
+  // start, and the index of its entries.
   OpenedArchive(platform::File file, std::string path, const platform::FileIdentity& identity,
-                std::vector<archive::EntryHeader> entries,
-                std::optional<archive::ManifestListing> manifest);
+                std::unique_ptr<archive::EntryIndex> index);
   ~OpenedArchive();
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
@@ -40,8 +36,8 @@ class OpenedArchive {
   const platform::FileIdentity& identity() const { return identity_; }
 
   // The first entry named `name` in any letter case (a storage key, say);
-  // nullptr when there is none.
-  const archive::EntryHeader* Find(std::string_view name) const { return index_.Find(name); }
+  // false when there is none.
+  bool Find(std::string_view name, archive::EntryHeader* entry) const;
 
   // The descriptor entries are read through. Trusted as it is: the runtime
   // moved it where programs do not close descriptors wholesale, and the
@@ -70,31 +66,29 @@ class OpenedArchive {
   bool HasLibraryBeside(const std::string& name) const;
 
  private:
-  // The entries outside the tree's count: the manifest's own entry.
-  size_t FirstTreeEntry() const;
+  // The record of `name`; false when there is none. Damage ends the run.
+  bool FindRecord(std::string_view name, archive::IndexRecord* record) const;
 
   mutable std::atomic<platform::File> file_;
   mutable std::mutex reopen_mutex_;
   const std::string path_;
   const platform::FileIdentity identity_;
-  const std::vector<archive::EntryHeader> entries_;
-  const archive::DirectoryIndex index_;  // made over entries_
-  // The manifest's tree paths that differ from their entry's name, by the
-  // entry's position, in order: most files stand at their name, and the
-  // manifest's text need not outlive the start.
-  std::vector<std::pair<size_t, std::string>> moved_paths_;
+  const std::unique_ptr<archive::EntryIndex> index_;
 
   mutable std::once_flag tree_once_;
   mutable std::unique_ptr<StorageTree> tree_;
   mutable std::atomic<bool> tree_built_{false};
-  // Hashes of the names that start some file's path, sorted (TreeSurelyLacks).
-  mutable std::once_flag first_names_once_;
-  mutable std::vector<uint64_t> first_names_;
-  // Directories (lower case, "" for the archive's root) by the number of
-  // library entries in them (HasLibraryBeside).
-  mutable std::once_flag libraries_once_;
-  mutable std::unordered_map<std::string, int> libraries_in_directory_;
 };
+
+// Ends the run for damage met in the archive after start: `reason` (one
+// line) is said as "<archive> is damaged: <reason>" by the handler the
+// launch set (which cleans up as a refused launch does), or printed on
+// standard error; the process then exits with status 1.
+[[noreturn]] void ReportArchiveDamage(const std::string& reason);
+// The same for the archive at `path`.
+[[noreturn]] void EndRunForDamage(const std::string& path, const std::string& reason);
+using ArchiveDamageHandler = void (*)(const std::string& message);
+void SetArchiveDamageHandler(ArchiveDamageHandler handler);
 
 // The archive of this run; null when it has none (stand-alone, or the file
 // could not be opened).

@@ -24,6 +24,8 @@ TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
   const ScanCase cases[] = {
       {"use and no", "use strict;\nuse Foo::Bar qw(x);\nno warnings 'once';\n",
        {"strict", "Foo::Bar", "warnings"}, {}, {}},
+      {"a name part that starts with a digit", "use Encode::KR::2022_KR;\n", {"Encode::KR::2022_KR"},
+       {}, {}},
       {"version statements", "use 5.010;\nuse v5.36;\nrequire 5.006;\n", {}, {}, {}},
       {"parent and base lists", "use parent qw(A::B C);\nuse base 'X::Y', \"Z\";\n",
        {"parent", "A::B", "C", "base", "X::Y", "Z"}, {}, {}},
