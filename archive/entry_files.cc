@@ -122,4 +122,15 @@ int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const st
   return result;
 }
 
+bool WriteFileBelow(const std::string& directory, const std::string& name, const char* data,
+                    size_t n, std::vector<std::string>* created_directories) {
+  if (!IsSafeRelativeName(name) || !MakeParentDirectories(directory, name, created_directories))
+    return false;
+  const platform::File out = platform::CreateExclusive(platform::JoinPath(directory, name));
+  if (out == platform::kNoFile) return false;
+  const bool written = platform::WriteAll(out, data, n);
+  platform::CloseFile(out);
+  return written;
+}
+
 }  // namespace archive

@@ -34,6 +34,14 @@ int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const st
                        int32_t size, std::vector<std::string>* created_directories = nullptr,
                        int64_t original_size = -1);
 
+// Writes the `n` bytes at `data` to directory/name the way
+// ExtractEntryToFile writes an entry: created exclusively, never through a
+// symlink, its sub-directories made inside `directory` (each one made is
+// appended to `created_directories` when given). False when `name` is not
+// safe or a byte could not be written. Silent.
+bool WriteFileBelow(const std::string& directory, const std::string& name, const char* data,
+                    size_t n, std::vector<std::string>* created_directories = nullptr);
+
 }  // namespace archive
 
 #endif  // TARVONIX_ARCHIVE_ENTRY_FILES_H_

@@ -65,15 +65,8 @@ platform::File OpenFromDisk(const char* path, bool close_on_exec, bool stand_alo
 
 // What the archive could not serve, said on the console: the lookup itself
 // prints nothing.
-void ReportUnreadableArchive(LookupResult result, const char* path) {
-  if (result == LookupResult::kNoArchive) {
-    platform::PrintStdout("Error: Can't open source file\n");
-  } else if (result == LookupResult::kArchiveLost) {
-    // Neither the descriptor kept since start nor the archive's name lead
-    // to the file the program started from any more.
-    platform::PrintStderr("tarvonix: the archive %s was closed and replaced: cannot load %s\n",
-                          CurrentArchive()->path().c_str(), path);
-  }
+void ReportUnreadableArchive(LookupResult result) {
+  if (result == LookupResult::kNoArchive) platform::PrintStdout("Error: Can't open source file\n");
 }
 
 // Paths that only the archive can serve: below the storage directory, and
@@ -125,10 +118,10 @@ bool Open(const char* path, bool close_on_exec, FromArchive from_archive, platfo
       }
       return true;
     }
-    ReportUnreadableArchive(found, path);
+    ReportUnreadableArchive(found);
   }
   if (RefusedOutsideTheArchive(settings, path)) return false;
-  // Not in the archive, or the archive file is gone: the disk decides.
+  // Not in the archive, or the run has no archive file: the disk decides.
   *disk = OpenFromDisk(path, close_on_exec, stand_alone);
   return false;
 }

@@ -1,6 +1,7 @@
 #include "runtime/opened_archive.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "archive/entry_files.h"
@@ -40,6 +41,25 @@ OpenedArchive::OpenedArchive(platform::File file, std::string path,
       identity_(identity),
       entries_(std::move(entries)),
       index_(&entries_) {
+  // The archive is the running executable, which nobody can write while it
+  // runs: its mapped pages never change under the program.
+  if (file_ != platform::kNoFile && identity_.size > 0) {
+    mapping_ = std::make_unique<platform::MappedRegion>(file_, 0, identity_.size);
+    bytes_ = mapping_->data();
+    if (bytes_ == nullptr) {
+      // A file system that cannot map files: the bytes are read once.
+      mapping_.reset();
+      read_.reset(new (std::nothrow) char[static_cast<size_t>(identity_.size)]);
+      if (read_ != nullptr &&
+          platform::ReadAt(file_, read_.get(), static_cast<size_t>(identity_.size), 0) == identity_.size)
+        bytes_ = read_.get();
+      else
+        read_.reset();
+    }
+  } else if (file_ != platform::kNoFile) {
+    static const char kNothing[1] = {0};
+    bytes_ = kNothing;
+  }
   // The manifest places the entries after its own, each listed under its
   // name; a line that names another entry places nothing.
   if (manifest && manifest->lines.size() + 1 == entries_.size() && !entries_.empty() &&
@@ -53,29 +73,27 @@ OpenedArchive::OpenedArchive(platform::File file, std::string path,
   }
 }
 
-OpenedArchive::~OpenedArchive() {
-  const platform::File file = file_.load();
-  if (file != platform::kNoFile) platform::CloseFile(file);
+OpenedArchive::~OpenedArchive() { platform::CloseFile(file_); }
+
+const char* OpenedArchive::StoredBytes(const archive::EntryHeader& entry) const {
+  // Data that would end past the file's end are truncated, refused before
+  // anything reads them.
+  if (bytes_ == nullptr || entry.data_offset < 0 || entry.data_offset > identity_.size ||
+      entry.length() > identity_.size - entry.data_offset)
+    return nullptr;
+  return bytes_ + entry.data_offset;
 }
 
-platform::File OpenedArchive::Reopen(platform::File closed) const {
-  std::lock_guard<std::mutex> lock(reopen_mutex_);
-  // Another thread may have opened it again meanwhile.
-  const platform::File current = file_.load();
-  if (current != closed) return current;
-  // The closed number is never used again: the program may reuse it for a
-  // file of its own. Each later read asks the name again.
-  file_.store(platform::kNoFile, std::memory_order_release);
-  const platform::File reopened = platform::OpenForReading(path_);
-  if (reopened == platform::kNoFile) return platform::kNoFile;
+const char* OpenedArchive::BytesFrom(int64_t offset) const {
+  if (bytes_ == nullptr || offset < 0 || offset > identity_.size) return nullptr;
+  return bytes_ + offset;
+}
+
+platform::File OpenedArchive::DuplicateFile() const {
   platform::FileIdentity now;
-  if (!platform::QueryIdentity(reopened, &now) || now != identity_) {
-    platform::CloseFile(reopened);
+  if (file_ == platform::kNoFile || !platform::QueryIdentity(file_, &now) || now != identity_)
     return platform::kNoFile;
-  }
-  const platform::File kept = platform::KeepOutOfTheWay(reopened);
-  file_.store(kept, std::memory_order_release);
-  return kept;
+  return platform::DuplicateFile(file_, /*close_on_exec=*/true);
 }
 
 size_t OpenedArchive::FirstTreeEntry() const {

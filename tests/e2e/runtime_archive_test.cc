@@ -261,6 +261,33 @@ TEST_F(PackagedProgram, ServedFilesAreReleasedOnce) {
   EXPECT_EQ(r.out, "10000 0 steady\n") << r.err;
 }
 
+// A program that closes every descriptor (a daemon does) and then opens
+// files, which take the closed numbers, still loads its own modules, and
+// never another file's bytes as one.
+TEST_F(PackagedProgram, ModulesLoadAfterEveryDescriptorWasClosedAndReused) {
+  std::vector<ArchiveEntry> entries = ModulesWithout({"POSIX", "DynaLoader"}, {});
+  entries.push_back({"late/plain.pm", "package Late::Plain; sub v { 'plain' } 1;\n", false});
+  entries.push_back({"late/data.pm",
+                     "package Late::Data; sub v { scalar <DATA> } 1;\n__DATA__\nfrom data\n", false});
+  Build("use POSIX ();\n"
+        "POSIX::close($_) for 3 .. 1023;\n"
+        "my @held;\n"
+        "for (1 .. 1021) { open my $h, '<', $ENV{OTHER} or die \"open: $!\"; push @held, $h }\n"
+        "print 'reused up to ', fileno($held[-1]) >= 1023 ? 'the end' : fileno($held[-1]), \"\\n\";\n"
+        "require Late::Plain; require Late::Data;\n"
+        "print Late::Plain::v(), ' ', Late::Data::v();\n",
+        entries);
+  // Another file at least as long as the executable, of code that shows.
+  std::string other;
+  const std::string line = "print \"READ ANOTHER FILE\\n\"; exit 3;\n";
+  while (other.size() < 12 * 1024 * 1024) other += line;
+  RunOptions options;
+  options.env["OTHER"] = work_.Write("other.pl", other);
+  const e2e::RunResult r = RunApp({}, options);
+  EXPECT_EQ(r.out, "reused up to the end\nplain from data\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(PackagedProgram, ThreadsRequireFromTheArchive) {
   E2E_REQUIRE_PERL_MODULES("threads");
   std::vector<ArchiveEntry> entries = ModulesWithout({"threads", "DynaLoader"}, {});
