@@ -91,6 +91,19 @@ bool RefusedOutsideTheArchive(const Configuration& settings, const char* path) {
   return true;
 }
 
+// The line of every open, and the one of an open the archive served.
+void TraceOpen(const Configuration& settings, const char* path) {
+  if (!settings.debug2) return;
+  ErrnoKeeper keep_errno;
+  platform::PrintStdout("OpenScript: %s\n", path);
+}
+
+void TraceFound(const Configuration& settings, const char* path) {
+  if (!settings.debug_found) return;
+  ErrnoKeeper keep_errno;
+  platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+}
+
 // The steps of every open: the trace of the path, the archive (through
 // `from_archive`, which returns the lookup's result and keeps what it
 // read), the refusal of paths only the archive can serve, then the disk.
@@ -104,18 +117,12 @@ bool Open(const char* path, bool close_on_exec, FromArchive from_archive, platfo
     return false;
   }
   const Configuration& settings = CurrentConfiguration();
-  if (settings.debug2) {
-    ErrnoKeeper keep_errno;
-    platform::PrintStdout("OpenScript: %s\n", path);
-  }
+  TraceOpen(settings, path);
   const bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
   if (!stand_alone) {
     const LookupResult found = from_archive();
     if (found == LookupResult::kFound) {
-      if (settings.debug_found) {
-        ErrnoKeeper keep_errno;
-        platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
-      }
+      TraceFound(settings, path);
       return true;
     }
     ReportUnreadableArchive(found);
@@ -150,4 +157,16 @@ int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive) {
   *from_archive =
       Open(path, close_on_exec, [&] { return OpenStorageEntryFile(path, close_on_exec, &served); }, &disk);
   return *from_archive ? served : disk;
+}
+
+bool FindScriptInArchive(const char* path, EntryText* text) {
+  if (path == nullptr || path[0] == '\0') return false;
+  if (CurrentConfiguration().mode == ArchiveMode::kStandAlone) return false;
+  return ViewStorageEntry(path, text) == LookupResult::kFound;
+}
+
+void TraceServedFromArchive(const char* path) {
+  const Configuration& settings = CurrentConfiguration();
+  TraceOpen(settings, path);
+  TraceFound(settings, path);
 }

@@ -90,7 +90,7 @@ int64_t StorageTreeOffset(const char* path) {
   return -1;
 }
 
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags, bool claim_main_script) {
   if ((flags & O_ACCMODE) != O_RDONLY) {
     return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
   }
@@ -101,7 +101,7 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
       // script at all: the program comes from the switches.)
       if (!MainScriptOpened() && PL_phase == PERL_PHASE_START && PL_origfilename &&
           strcmp(path, PL_origfilename) == 0) {
-        SetMainScriptOpened(true);
+        if (claim_main_script) SetMainScriptOpened(true);
         return OpenRole::kServed;
       }
       return OpenRole::kPassThrough;

@@ -182,6 +182,43 @@ TEST_F(PackagedProgram, DataHandleReadsLikeTheSameFileOnDisk) {
   EXPECT_NE(r.out.find(long_line), std::string::npos);
 }
 
+// The main script and the modules are compiled from the archive's memory:
+// no file is made for each (the descriptors open while one compiles show
+// none of its own), with perl's names, lines and %INC. A module whose text
+// may start a DATA section is served as a file (DATA is the stream perl
+// compiled it from): its DATA reads, seeks and stats as perl's own does.
+TEST_F(PackagedProgram, ModulesCompileFromTheArchivesMemory) {
+  const std::string memory_files =
+      "sub memory_files { opendir my $d, '/proc/self/fd' or die;\n"
+      "  scalar grep { (readlink \"/proc/self/fd/$_\" // '') =~ /memfd:/ } readdir $d }\n";
+  const std::string data_module =
+      "package With::Data;\nsub line { my $l = <DATA>; seek DATA, 0, 0; my @all = <DATA>;\n"
+      "  ($l, scalar(@all), -s DATA, defined fileno DATA ? 'fileno' : 'none') }\n1;\n"
+      "__DATA__\nfirst data line\nsecond\n";
+  Build(memory_files +
+            "BEGIN { print 'script ', memory_files(), \"\\n\" }\n"
+            "use Plain::Mod; use Crlf::Mod; use With::Data;\n"
+            "print Plain::Mod::where(), \"\\n\", Crlf::Mod::v(), \"\\n\", join('|', With::Data::line()), \"\\n\";\n"
+            "print \"$INC{'Plain/Mod.pm'} $INC{'Crlf/Mod.pm'}\\n\";\n"
+            "Plain::Mod::complain();\n",
+        {{"plain/mod.pm",
+          "package Plain::Mod;\nBEGIN { print 'module ', main::memory_files(), \"\\n\" }\n"
+          "sub where { join ':', __FILE__, __LINE__, (caller 0)[3] }\n"
+          "sub complain { warn \"complaint\\n\"; warn 'at' }\n1;\n",
+          false},
+         {"crlf/mod.pm", "package Crlf::Mod;\r\nsub v { \"crlf \" . __LINE__ }\r\n1;\r\n", false},
+         {"with/data.pm", data_module, false}});
+  const e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out,
+            "script 0\nmodule 0\nTARVONIX_STORAGE/Plain/Mod.pm:3:Plain::Mod::where\ncrlf 2\n"
+            "first data line\n|" +
+                std::to_string(std::count(data_module.begin(), data_module.end(), '\n')) + "|" +
+                std::to_string(data_module.size()) + "|fileno\n"
+            "TARVONIX_STORAGE/Plain/Mod.pm TARVONIX_STORAGE/Crlf/Mod.pm\n");
+  EXPECT_EQ(r.err, "complaint\nat at TARVONIX_STORAGE/Plain/Mod.pm line 4, <DATA> line 8.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(PackagedProgram, SourceFiltersAndDashXSwitch) {
   // -x skips everything before the #!perl line; a source filter reads the
   // rest of its file through the interpreter's own stream routines.
