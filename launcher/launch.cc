@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
 #include "runtime/opened_archive.h"
 #include "util/ini_file.h"
 
@@ -134,6 +135,9 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
                    "\" is not in the archive");
   }
   ArmLaunchFileRemoval({InterpreterLink()});
+  // Where memory files are refused, what would go into one goes into a file
+  // with no name in the launch directory.
+  SetMemoryFileFallback(NewUnnamedLaunchFile);
   SetCurrentArchive(std::move(opened));
 }
 

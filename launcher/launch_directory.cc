@@ -27,6 +27,7 @@ struct LaunchDirectoryState {
   void (*made_handler)() = nullptr;
   std::string interpreter_link;  // empty until the launch names it
   bool link_failure_told = false;
+  bool unnamed_failure_told = false;
 };
 
 LaunchDirectoryState g_state;
@@ -118,6 +119,24 @@ bool LaunchDirectoryUnusedByOthers() {
 }
 
 platform::File LaunchDirectoryLock() { return g_state.lock; }
+
+platform::File NewUnnamedLaunchFile(bool close_on_exec) {
+  if (!EnsureLaunchDirectory()) {
+    if (!g_state.unnamed_failure_told)
+      platform::PrintStderr("tarvonix: memory files are refused and %s\n", g_state.error.c_str());
+    g_state.unnamed_failure_told = true;
+    return platform::kNoFile;
+  }
+  // A process forked after the directory was made shares its descriptor;
+  // one that found it made by its name opens it.
+  if (g_state.directory != platform::kNoFile)
+    return platform::NewUnnamedFileIn(g_state.directory, close_on_exec);
+  const platform::File directory = platform::OpenPrivateDirectory(LaunchDirectory());
+  if (directory == platform::kNoFile) return platform::kNoFile;
+  const platform::File file = platform::NewUnnamedFileIn(directory, close_on_exec);
+  platform::CloseFile(directory);
+  return file;
+}
 
 void RemoveUnusedLaunchDirectories() {
   if (!g_state.temp_problem.empty()) return;

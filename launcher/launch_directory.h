@@ -41,6 +41,11 @@ bool LaunchDirectoryUnusedByOthers();
 // This process's descriptor of the lock (kNoFile when it holds none): a
 // process that outlives this one keeps it to keep the directory in use.
 platform::File LaunchDirectoryLock();
+// A file with no name in the launch directory (made if need be), open for
+// reading and writing: what stands in for a memory file where the system
+// refuses those. kNoFile (a line on standard error, once, says why) when
+// the directory cannot be made.
+platform::File NewUnnamedLaunchFile(bool close_on_exec);
 // Removes the launch directories in TempDirectory() that this user's
 // programs left behind (killed, crashed): those whose lock nobody holds.
 void RemoveUnusedLaunchDirectories();

@@ -41,6 +41,18 @@ File CreateUserLock(File directory);
 // the lock exclusively until closed (kNoFile when false). Async-signal-safe.
 File LockIfUnused(File directory, File own);
 
+// Opens the directory at `path`, never through a symlink, when it is a
+// private directory of this user (as MakePrivateDirectoryIn makes them);
+// kNoFile otherwise.
+File OpenPrivateDirectory(const std::string& path);
+
+// A new file with no name in the directory `directory`, open for reading
+// and writing and readable by this user alone: nobody can open it by a
+// name, and it is gone when its last descriptor closes. Where the file
+// system cannot make a file without a name, one is made under an
+// unpredictable name and unlinked at once. kNoFile with errno on failure.
+File NewUnnamedFileIn(File directory, bool close_on_exec);
+
 // Removes every directory in `parent` named `prefix`... that belongs to this
 // user, carries a lock file and whose lock nobody holds: what programs that
 // ended without their clean-up (kill -9, a crash) left behind. Directories

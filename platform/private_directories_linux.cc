@@ -127,6 +127,35 @@ File LockIfUnused(File directory, File own) {
   return fd;
 }
 
+File OpenPrivateDirectory(const std::string& path) {
+  const int fd = Calls().open64(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+File NewUnnamedFileIn(File directory, bool close_on_exec) {
+  const int cloexec = close_on_exec ? O_CLOEXEC : 0;
+  int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | cloexec, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a name nobody can guess, gone
+  // before anything else can look.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = ".unnamed-" + RandomName(16);
+    fd = ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | cloexec, 0600);
+    if (fd >= 0) {
+      ::unlinkat(directory, name.c_str(), 0);
+      return fd;
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
+}
+
 void RemoveTreeAt(File parent_directory, const char* name) {
   const int fd = ::openat(parent_directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

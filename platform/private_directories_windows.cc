@@ -147,6 +147,14 @@ File LockIfUnused(File directory, File own) {
   return windows::DescriptorFor(lock, _O_RDWR | _O_NOINHERIT);
 }
 
+File OpenPrivateDirectory(const std::string& path) { return OpenDirectoryDescriptor(path); }
+
+// Windows has no memory files, and no caller asks for their stand-in.
+File NewUnnamedFileIn(File directory, bool close_on_exec) {
+  errno = ENOSYS;
+  return kNoFile;
+}
+
 void RemoveTreeAt(File parent_directory, const char* name) {
   // An absolute name stands for itself, whatever the parent (as openat
   // takes it).
