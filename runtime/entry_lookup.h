@@ -71,9 +71,11 @@ platform::File EntryMemoryFile(const archive::EntryHeader& entry, bool executabl
 using MemoryFileFallback = platform::File (*)(bool close_on_exec);
 void SetMemoryFileFallback(MemoryFileFallback make);
 
-// Writes the entry's bytes (descrambled, CRs kept) to directory/entry.name,
-// making the directories on the way (each made is appended to `created`).
-// False when the file cannot be written.
+// Makes directory/entry.name hold the entry's bytes (descrambled, CRs
+// kept), making the directories on the way (each made is appended to
+// `created`): written once, whole, however many processes of the program
+// ask for it at once (archive::PublishFileBelow). False when the file cannot
+// be written.
 bool ExtractEntry(const archive::EntryHeader& entry, const std::string& directory,
                   std::vector<std::string>* created);
 // The bytes of one entry exactly as stored (only descrambled: carriage

@@ -3,6 +3,9 @@
 // closes; and $^X when the executable's name changes under the program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,74 @@ TEST(MemoryFilesRefused, EveryUseFallsBackToTheLaunchDirectory) {
     EXPECT_EQ(h.out, "hello\n");
     EXPECT_EQ(h.err, "");
     EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
+  }
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Whether this machine lets a test make a private mount namespace (root).
+bool CanUnshareMounts() {
+  return ::geteuid() == 0 && e2e::Run({"unshare", "-m", "true"}).status == 0;
+}
+
+// Runs `command` with an empty file system mounted over /proc, as in a
+// container without /proc.
+e2e::RunResult RunWithoutProc(const std::string& command, const e2e::RunOptions& options) {
+  return e2e::Run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && " + command}, options);
+}
+
+// Without /proc libraries are written to the launch directory; processes
+// the program forked before loading an XS module each load it, at once:
+// each library is written there once, whole, and every process loads it.
+TEST(NoProc, ProcessesForkedBeforeAnXsModuleShareItsOneWrittenLibrary) {
+  if (!CanUnshareMounts()) {
+    if (platform::GetEnvironment("CI")) FAIL() << "cannot hide /proc here (needs root and unshare)";
+    GTEST_SKIP() << "cannot hide /proc here (needs root and unshare): untested";
+  }
+  e2e::ScratchDir dir, temp;
+  const char kProgram[] =
+      "my $go = \"$ENV{TEMP}/../go-$$\"; my @kids;\n"
+      "for my $i (1 .. 6) {\n"
+      "  my $pid = fork // die \"fork: $!\";\n"
+      "  if (!$pid) { select undef, undef, undef, 0.005 until -e $go;\n"
+      "    require List::Util; require Digest::MD5;\n"
+      "    print List::Util::sum($i, 10), ' ', Digest::MD5::md5_hex($i), \"\\n\"; exit 0 }\n"
+      "  push @kids, $pid;\n"
+      "}\n"
+      "open my $f, '>', $go or die; close $f;\n"
+      "my $ok = 0; for (@kids) { waitpid $_, 0; $ok++ if $? == 0 } unlink $go;\n"
+      "print \"ok $ok\\n\";\n";
+  std::vector<ArchiveEntry> entries =
+      e2e::InstalledModules({"strict", "List::Util", "Digest::MD5", "DynaLoader"});
+  entries.insert(entries.begin(), ArchiveEntry{"fork.pl", kProgram, false});
+  const std::string exe = e2e::BuildExecutable(dir.Path("fork"), "fork.pl", entries);
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const e2e::RunResult r = RunWithoutProc(Quote(exe), options);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < r.out.size();) {
+      const size_t end = r.out.find('\n', start);
+      lines.push_back(r.out.substr(start, end - start));
+      start = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 7u) << r.out << r.err;
+    EXPECT_EQ(lines.back(), "ok 6");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> expected = {
+        "11 c4ca4238a0b923820dcc509a6f75849b", "12 c81e728d9d4c2f636f067f89cc14862c",
+        "13 eccbc87e4b5ce2fe28308fd9f2a7baf3", "14 a87ff679a2f3e71d9181a67b7542122c",
+        "15 e4da3b7fbbce2345d7772b0674a318d5", "16 1679091c5a880faf6fb5e6087eb1b2dc"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
   }
 }
 
