@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "launcher/program_processes.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -21,9 +22,13 @@ struct LaunchDirectoryState {
   int owner = 0;  // the process that chose it
   bool made = false;
   std::string error;  // why it could not be made
-  // The made directory, and this program's shared hold on its lock.
+  // The made directory, and this program's shared hold on its lock, with
+  // what they were when made: a program may close every descriptor (a
+  // daemon does) and the numbers then name its own files.
   platform::File directory = platform::kNoFile;
   platform::File lock = platform::kNoFile;
+  platform::FileIdentity directory_identity;
+  platform::FileIdentity lock_identity;
   void (*made_handler)() = nullptr;
   std::string interpreter_link;  // empty until the launch names it
   bool link_failure_told = false;
@@ -31,6 +36,14 @@ struct LaunchDirectoryState {
 };
 
 LaunchDirectoryState g_state;
+
+// Whether `file` is still the file it was when `identity` was taken (device
+// and inode: a directory's size and time change as it is used).
+bool StillNames(platform::File file, const platform::FileIdentity& identity) {
+  platform::FileIdentity now;
+  return file != platform::kNoFile && platform::QueryIdentity(file, &now) &&
+         now.device == identity.device && now.inode == identity.inode;
+}
 
 }  // namespace
 
@@ -88,6 +101,8 @@ bool EnsureLaunchDirectory() {
       platform::MakePrivateDirectoryIn(TempDirectory(), platform::BaseName(directory), &reason));
   if (g_state.directory != platform::kNoFile) {
     g_state.lock = platform::KeepOutOfTheWay(platform::CreateUserLock(g_state.directory));
+    platform::QueryIdentity(g_state.directory, &g_state.directory_identity);
+    platform::QueryIdentity(g_state.lock, &g_state.lock_identity);
     if (g_state.lock == platform::kNoFile) {
       g_state.error = "cannot make the lock file in " + directory;
       platform::RemoveTreeAt(platform::kNoFile, directory.c_str());
@@ -110,15 +125,24 @@ void OnLaunchDirectoryMade(void (*handler)()) { g_state.made_handler = handler; 
 
 
 bool LaunchDirectoryUnusedByOthers() {
-  if (g_state.directory == platform::kNoFile) return false;
-  const platform::File exclusive = platform::LockIfUnused(g_state.directory, g_state.lock);
+  // A descriptor the program closed tells nothing (and its number may be
+  // the program's own file now, which is not ours to close).
+  if (!StillNames(g_state.directory, g_state.directory_identity)) return false;
+  const platform::File own = StillNames(g_state.lock, g_state.lock_identity) ? g_state.lock : platform::kNoFile;
+  const platform::File exclusive = platform::LockIfUnused(g_state.directory, own);
   g_state.lock = platform::kNoFile;
   // Held (exclusively) until the process ends: no later start removes the
   // directory under this process's own removal.
   return exclusive != platform::kNoFile;
 }
 
-platform::File LaunchDirectoryLock() { return g_state.lock; }
+platform::File LaunchDirectoryLock() {
+  return StillNames(g_state.lock, g_state.lock_identity) ? g_state.lock : platform::kNoFile;
+}
+
+platform::File LaunchDirectoryDescriptor() {
+  return StillNames(g_state.directory, g_state.directory_identity) ? g_state.directory : platform::kNoFile;
+}
 
 platform::File NewUnnamedLaunchFile(bool close_on_exec) {
   if (!EnsureLaunchDirectory()) {
@@ -128,9 +152,9 @@ platform::File NewUnnamedLaunchFile(bool close_on_exec) {
     return platform::kNoFile;
   }
   // A process forked after the directory was made shares its descriptor;
-  // one that found it made by its name opens it.
-  if (g_state.directory != platform::kNoFile)
-    return platform::NewUnnamedFileIn(g_state.directory, close_on_exec);
+  // one that found it made by its name, or closed it, opens it.
+  const platform::File made = LaunchDirectoryDescriptor();
+  if (made != platform::kNoFile) return platform::NewUnnamedFileIn(made, close_on_exec);
   const platform::File directory = platform::OpenPrivateDirectory(LaunchDirectory());
   if (directory == platform::kNoFile) return platform::kNoFile;
   const platform::File file = platform::NewUnnamedFileIn(directory, close_on_exec);
@@ -140,7 +164,8 @@ platform::File NewUnnamedLaunchFile(bool close_on_exec) {
 
 void RemoveUnusedLaunchDirectories() {
   if (!g_state.temp_problem.empty()) return;
-  platform::RemoveUnusedPrivateDirectories(TempDirectory(), kLaunchDirectoryPrefix);
+  platform::RemoveUnusedPrivateDirectories(TempDirectory(), kLaunchDirectoryPrefix,
+                                           ProcessTableShowsAlive);
 }
 
 void RemoveLaunchDirectoryNow() {

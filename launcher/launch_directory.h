@@ -38,16 +38,21 @@ void OnLaunchDirectoryMade(void (*handler)());
 // hold; when true, the directory is this process's to remove. Safe in a
 // signal handler.
 bool LaunchDirectoryUnusedByOthers();
-// This process's descriptor of the lock (kNoFile when it holds none): a
-// process that outlives this one keeps it to keep the directory in use.
+// This process's descriptor of the lock (kNoFile when it holds none, or
+// closed it): a process that outlives this one keeps it to keep the
+// directory in use.
 platform::File LaunchDirectoryLock();
+// The descriptor of the made directory; kNoFile when this process did not
+// make it, or closed it.
+platform::File LaunchDirectoryDescriptor();
 // A file with no name in the launch directory (made if need be), open for
 // reading and writing: what stands in for a memory file where the system
 // refuses those. kNoFile (a line on standard error, once, says why) when
 // the directory cannot be made.
 platform::File NewUnnamedLaunchFile(bool close_on_exec);
 // Removes the launch directories in TempDirectory() that this user's
-// programs left behind (killed, crashed): those whose lock nobody holds.
+// programs left behind (killed, crashed): those whose lock nobody holds and
+// whose table of processes shows none alive (program_processes.h).
 void RemoveUnusedLaunchDirectories();
 // Removes the launch directory at once (a launch that gives up at start).
 void RemoveLaunchDirectoryNow();

@@ -59,6 +59,7 @@ void RefreshRemovalList() {
   const std::vector<std::string>& directories = g_files.created_directories;
   removal->paths.insert(removal->paths.end(), directories.rbegin(), directories.rend());
   removal->paths.push_back(platform::JoinPath(LaunchDirectory(), platform::kUserLockName));
+  removal->paths.push_back(platform::JoinPath(LaunchDirectory(), kProcessTableName));
   removal->paths.push_back(LaunchDirectory());
   for (const std::string& path : removal->paths) removal->list.push_back(path.c_str());
   if (RemovalList* old = g_files.removal.exchange(removal)) g_files.retired.push_back(old);
@@ -110,7 +111,12 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   RefreshRemovalList();
   // The signal handlers wait for the directory: until something is written
   // there is nothing for them to remove, and most programs write nothing.
-  OnLaunchDirectoryMade([] { platform::OnTerminatingSignal(RemoveFromSignalHandler); });
+  // From then on the program's processes are counted in the directory,
+  // where other programs see that they are alive.
+  OnLaunchDirectoryMade([] {
+    CountProcessesFromNow();
+    platform::OnTerminatingSignal(RemoveFromSignalHandler);
+  });
   std::atexit(CountOutAtExit);
 }
 

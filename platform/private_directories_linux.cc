@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -192,7 +193,33 @@ void RemoveTreeAt(File parent_directory, const char* name) {
   ::unlinkat(parent_directory, name, AT_REMOVEDIR);
 }
 
-void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix) {
+void* MapSharedFileIn(File directory, const char* name, size_t size) {
+  const int fd = ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  void* memory = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+    memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (memory == MAP_FAILED) {
+    ::unlinkat(directory, name, 0);
+    return nullptr;
+  }
+  return memory;
+}
+
+bool ReadFileIn(File directory, const char* name, size_t max, std::string* bytes) {
+  const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes->resize(max);
+  const int64_t got = ReadAt(fd, bytes->data(), max, 0);
+  ::close(fd);
+  if (got < 0) return false;
+  bytes->resize(static_cast<size_t>(got));
+  return true;
+}
+
+void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix,
+                                    bool (*still_used)(File directory)) {
   const int parent_fd = Calls().open64(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return;
   DIR* listing = ::fdopendir(::dup(parent_fd));
@@ -214,8 +241,13 @@ void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string
     if (directory < 0) continue;
     // Held exclusively while the tree goes: no process can take it up again.
     const File lock = LockIfUnused(directory, kNoFile);
+    const bool used = lock != kNoFile && still_used != nullptr && still_used(directory);
     ::close(directory);
     if (lock == kNoFile) continue;
+    if (used) {
+      ::close(lock);
+      continue;
+    }
     RemoveTreeAt(parent_fd, name.c_str());
     ::close(lock);
   }

@@ -167,15 +167,31 @@ void RemoveTreeAt(File parent_directory, const char* name) {
   RemoveTree(path);
 }
 
-void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix) {
+// Windows programs do not fork: nothing is shared with their processes.
+void* MapSharedFileIn(File directory, const char* name, size_t size) { return nullptr; }
+
+bool ReadFileIn(File directory, const char* name, size_t max, std::string* bytes) {
+  const std::string base = windows::DirectoryPathOf(directory);
+  if (base.empty() || !ReadWholeFile(JoinPath(base, name), bytes)) return false;
+  if (bytes->size() > max) bytes->resize(max);
+  return true;
+}
+
+void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix,
+                                    bool (*still_used)(File directory)) {
   for (const std::string& name : ListDirectory(parent)) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = JoinPath(parent, name);
     const File directory = OpenDirectoryDescriptor(path);
     if (directory == kNoFile) continue;
     const File lock = LockIfUnused(directory, kNoFile);
+    const bool used = lock != kNoFile && still_used != nullptr && still_used(directory);
     CloseFile(directory);
     if (lock == kNoFile) continue;
+    if (used) {
+      ::_close(lock);
+      continue;
+    }
     RemoveTree(path);
     ::_close(lock);
   }

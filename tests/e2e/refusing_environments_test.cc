@@ -137,4 +137,42 @@ TEST(NoProc, ProcessesForkedBeforeAnXsModuleShareItsOneWrittenLibrary) {
   }
 }
 
+// Waits up to ~10 s for `path` to exist; its text then, "" otherwise.
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 1000 && !platform::FileExists(path); ++i) ::usleep(10000);
+  return e2e::ReadFile(path);
+}
+
+// A daemon closes every descriptor it inherited, its directory's lock among
+// them, and runs $^X later. Another packaged program that makes a launch
+// directory meanwhile (it forks) removes what killed programs left behind,
+// but not the daemon's directory: a process of its table is alive.
+TEST(ClosedDescriptors, ADaemonsLaunchDirectoryOutlivesItsLock) {
+  e2e::ScratchDir dir, temp;
+  const char kDaemon[] =
+      "use POSIX ();\n"
+      "my $pid = fork // die \"fork: $!\";\n"
+      "if ($pid) { print \"started\\n\"; exit 0 }\n"
+      "POSIX::setsid(); POSIX::close($_) for 0 .. 1023;\n"
+      "select undef, undef, undef, 0.01 until -e $ENV{GO};\n"
+      "my $out = `$^X -e \"print 'child perl ran'\"`;\n"
+      "open my $f, '>', \"$ENV{RESULT}.part\" or die; print $f $out; close $f;\n"
+      "rename \"$ENV{RESULT}.part\", $ENV{RESULT};\n";
+  std::vector<ArchiveEntry> entries = e2e::InstalledModules({"strict", "POSIX", "DynaLoader"});
+  entries.insert(entries.begin(), ArchiveEntry{"daemon.pl", kDaemon, false});
+  const std::string daemon = e2e::BuildExecutable(dir.Path("daemon"), "daemon.pl", entries);
+  const std::string other = e2e::BuildExecutable(
+      dir.Path("other"), "other.pl",
+      {{"other.pl", "my $p = fork // die; exit 0 unless $p; waitpid $p, 0; print \"other ran\\n\";\n", false}});
+  e2e::RunOptions options;
+  options.env["TEMP"] = temp.path();
+  options.env["GO"] = dir.Path("go");
+  options.env["RESULT"] = dir.Path("result");
+  EXPECT_EQ(e2e::Run({daemon}, options).out, "started\n");
+  EXPECT_EQ(e2e::Run({other}, options).out, "other ran\n");
+  dir.Write("go", "");
+  EXPECT_EQ(WaitForFile(dir.Path("result")), "child perl ran");
+  EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+}
+
 }  // namespace
