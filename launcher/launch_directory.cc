@@ -8,6 +8,8 @@
 #include "platform/paths.h"
 #include "platform/private_directories.h"
 #include "platform/processes.h"
+#include "runtime/configuration.h"
+#include "runtime/opened_archive.h"
 
 namespace {
 
@@ -184,6 +186,28 @@ void NameInterpreterLink() { g_state.interpreter_link = LaunchDirectory() + "/pe
 
 const std::string& InterpreterLink() { return g_state.interpreter_link; }
 
+namespace {
+
+// Makes `path` the file the program started from: a new name of it where
+// the system allows one, a copy of it otherwise. A program whose archive
+// is another file (LOAD.INI's sourceFile) gets a symbolic link to the
+// executable, which runs that file's code again.
+bool MakeInterpreterFile(const std::string& path) {
+  if (platform::LinkRunningExecutable(path)) return true;
+  const OpenedArchive* archive = CurrentArchive();
+  if (archive == nullptr || !CurrentConfiguration().source_file.empty())
+    return platform::MakeSymlink(platform::ExecutablePath(), path);
+  // The archive is the executable, mapped whole: its bytes are the file.
+  const char* bytes = archive->BytesFrom(0);
+  const platform::File out = bytes != nullptr ? platform::CreateExclusive(path) : platform::kNoFile;
+  if (out == platform::kNoFile) return false;
+  const bool written = platform::WriteAll(out, bytes, static_cast<size_t>(archive->identity().size));
+  platform::CloseFile(out);
+  return written;
+}
+
+}  // namespace
+
 bool EnsureInterpreterLink() {
   if (g_state.interpreter_link.empty()) return false;
   if (!EnsureLaunchDirectory()) {
@@ -193,8 +217,19 @@ bool EnsureInterpreterLink() {
     g_state.link_failure_told = true;
     return false;
   }
-  return platform::IsSymlink(g_state.interpreter_link) ||
-         platform::MakeSymlink(platform::ExecutablePath(), g_state.interpreter_link);
+  const std::string& link = g_state.interpreter_link;
+  if (platform::IsRegularFileNoFollow(link) || platform::IsSymlink(link)) return true;
+  // Made under a name of its own and renamed into place: a process that
+  // finds "perl" finds it whole, and processes of the program that make it
+  // at once each end with the same file.
+  const std::string part = link + ".part-" + platform::RandomName(12);
+  if (!MakeInterpreterFile(part)) {
+    platform::DeleteFile(part);
+    return false;
+  }
+  if (platform::RenameFile(part, link)) return true;
+  platform::DeleteFile(part);
+  return false;
 }
 
 void ResetLaunchDirectoryForTesting() {

@@ -64,13 +64,16 @@ bool LaunchDirectoryChosen();
 // Whether this process made the launch directory or found it made.
 bool LaunchDirectoryMade();
 
-// "perl" in the launch directory, pointing to this executable: the
-// program's $^X. Named by a launch in archive mode (NameInterpreterLink);
-// empty otherwise. Made when the program first starts another program, or
-// looks at $^X.
+// "perl" in the launch directory: the program's $^X, the very file the
+// program started from, whatever happens to the executable's name while
+// the program runs (moved, atomically replaced by another build, removed):
+// a hard link to it, or where the file systems or its owner do not allow
+// one, a copy of it, written from the archive's memory. Named by a launch
+// in archive mode (NameInterpreterLink); empty otherwise. Made when the
+// program first starts another program, or looks at $^X.
 void NameInterpreterLink();
 const std::string& InterpreterLink();
-// Makes the interpreter link (and the launch directory) unless they stand
+// Makes the interpreter file (and the launch directory) unless they stand
 // already. False when they cannot be made, or no link was named.
 bool EnsureInterpreterLink();
 

@@ -3,6 +3,7 @@
 // closes; and $^X when the executable's name changes under the program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +174,56 @@ TEST(ClosedDescriptors, ADaemonsLaunchDirectoryOutlivesItsLock) {
   dir.Write("go", "");
   EXPECT_EQ(WaitForFile(dir.Path("result")), "child perl ran");
   EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
+}
+
+// A temporary directory on another file system than the tests' scratch
+// directories (where a hard link cannot reach), or "" when there is none.
+std::string OtherFileSystemTemp() {
+  struct stat scratch, shm;
+  if (::stat("/tmp", &scratch) != 0 || ::stat("/dev/shm", &shm) != 0 || scratch.st_dev == shm.st_dev)
+    return "";
+  return platform::MakePrivateDirectory("/dev/shm", "tvx-test-").value_or("");
+}
+
+// $^X is the file the program started from, whatever happens to the
+// executable's name before the program first starts it: moved, removed, or
+// atomically replaced by another build. Where the temporary directory is on
+// the executable's file system $^X is a new name of that file; elsewhere a
+// copy of it.
+TEST(DollarX, ReachesTheFileTheProgramStartedFrom) {
+  e2e::ScratchDir dir;
+  auto program = [](const std::string& version) {
+    return std::vector<ArchiveEntry>{
+        {"app.pl",
+         "$| = 1; print qq{start\\n}; select undef, undef, undef, 0.01 until -e $ENV{GO};\n"
+         "print `$^X -e 'require Late; print Late::v()'`, qq{\\n};\n",
+         false},
+        {"Late.pm", "package Late; sub v { 'late " + version + "' } 1;\n", false}};
+  };
+  const std::string next = e2e::BuildExecutable(dir.Path("next"), "app.pl", program("2"));
+  e2e::ScratchDir same_file_system;
+  const std::string other_file_system = OtherFileSystemTemp();
+  if (other_file_system.empty() && platform::GetEnvironment("CI"))
+    FAIL() << "no /dev/shm on another file system: the copy went untested";
+  for (const std::string& temp : {same_file_system.path(), other_file_system}) {
+    if (temp.empty()) continue;
+    for (const std::string& change :
+         {std::string("mv app app.moved"), std::string("rm app"), "cp " + Quote(next) + " app.new && mv app.new app"}) {
+      SCOPED_TRACE(temp + ": " + change);
+      e2e::BuildExecutable(dir.Path("app"), "app.pl", program("1"));
+      platform::DeleteFile(dir.Path("go"));
+      e2e::RunOptions options;
+      options.cwd = dir.path();
+      options.env["TEMP"] = temp;
+      options.env["GO"] = dir.Path("go");
+      const std::string script = "./app & sleep 0.3; " + change + "; touch go; wait";
+      const e2e::RunResult r = e2e::Run({"/bin/sh", "-c", script}, options);
+      EXPECT_EQ(r.out, "start\nlate 1\n") << r.err;
+      EXPECT_TRUE(e2e::EmptiesSoon(temp));
+      platform::DeleteFile(dir.Path("app.moved"));
+    }
+  }
+  if (!other_file_system.empty()) platform::RemoveTree(other_file_system);
 }
 
 }  // namespace
