@@ -3,7 +3,6 @@
 // roots of the advice lines).
 #include "launcher/hooks/interpreter_hooks.h"
 
-#include "launcher/archived_libraries.h"
 #include "launcher/interpreter_host.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
@@ -96,16 +95,17 @@ void InterpreterParsing(void* interpreter) {
 
   // Advice lines name a module found on disk by its path below the include
   // directory; perl's own library directories are absolute paths.
+  // The same directories are where an installed copy of a packed XS
+  // library is looked for (archived_libraries.h).
   std::vector<std::string> roots;
   AV* inc = GvAVn(PL_incgv);
+  roots.reserve(static_cast<size_t>(av_top_index(inc) + 1));
   for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
     SV** entry = av_fetch(inc, i, 0);
-    if (entry == nullptr || !SvPOK(*entry)) continue;
-    std::string dir(SvPVX(*entry), SvCUR(*entry));
-    if (!dir.empty() && dir[0] == '/') roots.push_back(dir);
+    if (entry == nullptr || !SvPOK(*entry) || SvCUR(*entry) == 0 || SvPVX(*entry)[0] != '/') continue;
+    roots.emplace_back(SvPVX(*entry), SvCUR(*entry));
   }
-  SetLibraryRoots(roots);
-  SetPerlLibraryDirectories(roots);
+  SetLibraryRoots(std::move(roots));
   // The program's compile comes next.
   platform::PrefaultHeapGrowth();
 
