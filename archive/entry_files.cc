@@ -28,7 +28,12 @@ bool MakeParentDirectories(const std::string& directory, const std::string& name
     path = platform::JoinPath(path, name.substr(start, slash - start));
     if (platform::IsSymlink(path)) return false;
     if (platform::IsDirectory(path)) continue;
-    if (!platform::MakeDirectory(path)) return false;
+    if (!platform::MakeDirectory(path)) {
+      // Made by another process meanwhile (the processes of one program
+      // share a launch directory).
+      if (platform::IsDirectory(path)) continue;
+      return false;
+    }
     if (created != nullptr) created->push_back(path);
   }
   return true;
@@ -113,6 +118,24 @@ int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const st
   }
   file.Seek(after_data);
   return result;
+}
+
+bool PublishFileBelow(const std::string& directory, const std::string& name, const char* data,
+                      size_t n, std::vector<std::string>* created_directories) {
+  if (!IsSafeRelativeName(name) || !MakeParentDirectories(directory, name, created_directories))
+    return false;
+  const std::string path = platform::JoinPath(directory, name);
+  if (platform::IsRegularFileNoFollow(path)) return true;
+  const std::string part = path + ".part-" + platform::RandomName(12);
+  const platform::File out = platform::CreateExclusive(part);
+  if (out == platform::kNoFile) return false;
+  const bool written = platform::WriteAll(out, data, n);
+  platform::CloseFile(out);
+  // Another process may have published the same file meanwhile: the same
+  // bytes, replaced by the same bytes.
+  if (written && platform::RenameFile(part, path)) return true;
+  platform::DeleteFile(part);
+  return false;
 }
 
 }  // namespace archive

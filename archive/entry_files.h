@@ -36,6 +36,18 @@ int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const st
                        int32_t size, std::vector<std::string>* created_directories = nullptr,
                        int64_t original_size = -1, std::string* damage = nullptr);
 
+// Makes directory/name hold the `n` bytes at `data`, for processes that may
+// write the same file into the same private directory at once (the
+// processes of one program): the bytes go to a new file of an unpredictable
+// name beside it, which is then renamed to `name`, so that `name` only ever
+// shows a whole file; where `name` stands already as a file, it is that
+// file (another process wrote it) and nothing is written. Never through a
+// symlink; the sub-directories of `name` are made inside `directory` (each
+// one this call made is appended to `created_directories` when given).
+// False when `name` is not safe or a byte could not be written. Silent.
+bool PublishFileBelow(const std::string& directory, const std::string& name, const char* data,
+                      size_t n, std::vector<std::string>* created_directories = nullptr);
+
 }  // namespace archive
 
 #endif  // TARVONIX_ARCHIVE_ENTRY_FILES_H_

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
 #include "runtime/opened_archive.h"
 #include "util/ini_file.h"
 
@@ -144,6 +145,9 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   }
   ArmLaunchFileRemoval(InterpreterLinkInherited() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{InterpreterLink()});
+  // Where memory files are refused, what would go into one goes into a file
+  // with no name in the launch directory.
+  SetMemoryFileFallback(NewUnnamedLaunchFile);
   SetCurrentArchive(std::move(opened));
 }
 

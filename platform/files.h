@@ -87,6 +87,8 @@ bool IsRegularFile(const std::string& path);
 int64_t FileSize(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsSymlink(const std::string& path);
+// Whether `path` itself (not followed if it is a link) is a regular file.
+bool IsRegularFileNoFollow(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* contents);
 // Writes a whole file (replacing it), with the given permission bits.
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode = 0644);

@@ -191,6 +191,11 @@ bool IsSymlink(const std::string& path) {
   return Calls().lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsRegularFileNoFollow(const std::string& path) {
+  struct stat64 st;
+  return Calls().lstat64(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
   File f = Calls().open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

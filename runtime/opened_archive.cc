@@ -1,6 +1,7 @@
 #include "runtime/opened_archive.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/console.h"
@@ -28,31 +29,49 @@ std::string_view FirstName(std::string_view path) {
 OpenedArchive::OpenedArchive(platform::File file, std::string path,
                              const platform::FileIdentity& identity,
                              std::unique_ptr<archive::EntryIndex> index)
-    : file_(file), path_(std::move(path)), identity_(identity), index_(std::move(index)) {}
-
-OpenedArchive::~OpenedArchive() {
-  const platform::File file = file_.load();
-  if (file != platform::kNoFile) platform::CloseFile(file);
+    : file_(file), path_(std::move(path)), identity_(identity), index_(std::move(index)) {
+  // The archive is the running executable, which nobody can write while it
+  // runs: its mapped pages never change under the program.
+  if (file_ != platform::kNoFile && identity_.size > 0) {
+    mapping_ = std::make_unique<platform::MappedRegion>(file_, 0, identity_.size);
+    bytes_ = mapping_->data();
+    if (bytes_ == nullptr) {
+      // A file system that cannot map files: the bytes are read once.
+      mapping_.reset();
+      read_.reset(new (std::nothrow) char[static_cast<size_t>(identity_.size)]);
+      if (read_ != nullptr &&
+          platform::ReadAt(file_, read_.get(), static_cast<size_t>(identity_.size), 0) == identity_.size)
+        bytes_ = read_.get();
+      else
+        read_.reset();
+    }
+  } else if (file_ != platform::kNoFile) {
+    static const char kNothing[1] = {0};
+    bytes_ = kNothing;
+  }
 }
 
-platform::File OpenedArchive::Reopen(platform::File closed) const {
-  std::lock_guard<std::mutex> lock(reopen_mutex_);
-  // Another thread may have opened it again meanwhile.
-  const platform::File current = file_.load();
-  if (current != closed) return current;
-  // The closed number is never used again: the program may reuse it for a
-  // file of its own. Each later read asks the name again.
-  file_.store(platform::kNoFile, std::memory_order_release);
-  const platform::File reopened = platform::OpenForReading(path_);
-  if (reopened == platform::kNoFile) return platform::kNoFile;
+OpenedArchive::~OpenedArchive() { platform::CloseFile(file_); }
+
+const char* OpenedArchive::StoredBytes(const archive::EntryHeader& entry) const {
+  // Data that would end past the file's end are truncated, refused before
+  // anything reads them.
+  if (bytes_ == nullptr || entry.data_offset < 0 || entry.data_offset > identity_.size ||
+      entry.length() > identity_.size - entry.data_offset)
+    return nullptr;
+  return bytes_ + entry.data_offset;
+}
+
+const char* OpenedArchive::BytesFrom(int64_t offset) const {
+  if (bytes_ == nullptr || offset < 0 || offset > identity_.size) return nullptr;
+  return bytes_ + offset;
+}
+
+platform::File OpenedArchive::DuplicateFile() const {
   platform::FileIdentity now;
-  if (!platform::QueryIdentity(reopened, &now) || now != identity_) {
-    platform::CloseFile(reopened);
+  if (file_ == platform::kNoFile || !platform::QueryIdentity(file_, &now) || now != identity_)
     return platform::kNoFile;
-  }
-  const platform::File kept = platform::KeepOutOfTheWay(reopened);
-  file_.store(kept, std::memory_order_release);
-  return kept;
+  return platform::DuplicateFile(file_, /*close_on_exec=*/true);
 }
 
 bool OpenedArchive::FindRecord(std::string_view name, archive::IndexRecord* record) const {

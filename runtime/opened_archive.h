@@ -1,11 +1,13 @@
-// The archive a run serves from, opened once at start: the file, kept open
-// for the whole run (and in every process the program forks), its identity
-// then, its index (archive/entry_index.h: mapped, checked block by block as
-// lookups read it), and the storage tree, built on first use. Lookups read
-// the file the program started from, whatever happens to its name
-// meanwhile. Damage a lookup meets in the index ends the run
-// (ReportArchiveDamage): a damaged entry is never taken for a missing one,
-// which perl would then look for on the disk.
+// The archive a run serves from, opened once at start: the file's bytes,
+// mapped read-only for the whole run (and in every process the program
+// forks), its identity then, its index (archive/entry_index.h: mapped,
+// checked block by block as lookups read it), and the storage tree, built
+// on first use. Lookups read memory, never a descriptor: they read the file
+// the program started from whatever happens to its name meanwhile, and
+// whatever the program does with its descriptors (a daemon closes them all,
+// then opens files that take their numbers). Damage a lookup meets in the
+// index ends the run (ReportArchiveDamage): a damaged entry is never taken
+// for a missing one, which perl would then look for on the disk.
 #ifndef TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
@@ -22,9 +24,9 @@
 
 class OpenedArchive {
  public:
-  // What the start-up reading found: the archive `file` (taken over; kNoFile
-  // where only the entries matter), its absolute `path` and `identity` at
-  // start, and the index of its entries.
+  // What the start-up reading found: the archive `file` (taken over: its
+  // bytes are mapped here; kNoFile where only the entries matter), its
+  // absolute `path` and `identity` at start, and the index of its entries.
   OpenedArchive(platform::File file, std::string path, const platform::FileIdentity& identity,
                 std::unique_ptr<archive::EntryIndex> index);
   ~OpenedArchive();
@@ -39,16 +41,19 @@ class OpenedArchive {
   // false when there is none.
   bool Find(std::string_view name, archive::EntryHeader* entry) const;
 
-  // The descriptor entries are read through. Trusted as it is: the runtime
-  // moved it where programs do not close descriptors wholesale, and the
-  // kernel keeps the file it names whatever happens to the file's name.
-  platform::File file() const { return file_.load(std::memory_order_acquire); }
-  // After a read through `closed` (what file() gave) failed because the
-  // program closed that descriptor: the file opened again by its name, kept
-  // for the rest of the run, when that is still the file the program
-  // started from; kNoFile when it is another one now (moved, replaced or
-  // rewritten), which the program can no longer read its modules from.
-  platform::File Reopen(platform::File closed) const;
+  // The stored bytes of `entry` (entry.length() of them), read in place; nullptr
+  // when they do not lie inside the file as it was at start, or the file
+  // could not be read into memory at all.
+  const char* StoredBytes(const archive::EntryHeader& entry) const;
+  // The file's bytes from `offset` to its end at start (the whole file from
+  // 0); nullptr as for StoredBytes.
+  const char* BytesFrom(int64_t offset) const;
+
+  // A new descriptor (closed on exec) of the file the archive was read
+  // from, for what needs the file itself rather than its bytes; kNoFile when
+  // the descriptor kept since start no longer names that file (the program
+  // closed it, and the number may name another file now).
+  platform::File DuplicateFile() const;
 
   // The archive as a read-only directory tree, built at the first call.
   const StorageTree& tree() const;
@@ -69,10 +74,15 @@ class OpenedArchive {
   // The record of `name`; false when there is none. Damage ends the run.
   bool FindRecord(std::string_view name, archive::IndexRecord* record) const;
 
-  mutable std::atomic<platform::File> file_;
-  mutable std::mutex reopen_mutex_;
+  // Kept open, never read through: lookups read bytes_.
+  const platform::File file_;
   const std::string path_;
   const platform::FileIdentity identity_;
+  // The file's bytes [0, identity_.size): mapped, or read whole where the
+  // file system cannot map files (then held in read_).
+  std::unique_ptr<platform::MappedRegion> mapping_;
+  std::unique_ptr<char[]> read_;
+  const char* bytes_ = nullptr;
   const std::unique_ptr<archive::EntryIndex> index_;
 
   mutable std::once_flag tree_once_;

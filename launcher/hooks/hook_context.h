@@ -71,8 +71,11 @@ enum class OpenRole {
   kTraceFopen,    // open() of a file by name, or require of an unsearched name
   kTraceOpen,     // -T / -B on a name
 };
-// `flags`: the open's access flags (O_RDONLY...).
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags);
+// `flags`: the open's access flags (O_RDONLY...). Telling the main script
+// apart takes it (the next open of its name is no longer the script's),
+// unless `claim_main_script` is false: then the caller takes it
+// (SetMainScriptOpened) only once it has served the script.
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags, bool claim_main_script = true);
 // Opens `path` as its role asks: through `served_open` (OpenScript) or
 // `real_open`, with the trace lines of debug_win32.
 template <typename RealOpen, typename ServedOpen>

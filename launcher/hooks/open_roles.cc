@@ -134,7 +134,7 @@ std::string ProgramDirectoryTreePath(const char* path) {
   return below;
 }
 
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags, bool claim_main_script) {
   if ((flags & O_ACCMODE) != O_RDONLY) {
     return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
   }
@@ -145,7 +145,7 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
       // script at all: the program comes from the switches.)
       if (!MainScriptOpened() && PL_phase == PERL_PHASE_START && PL_origfilename &&
           strcmp(path, PL_origfilename) == 0) {
-        SetMainScriptOpened(true);
+        if (claim_main_script) SetMainScriptOpened(true);
         return OpenRole::kServed;
       }
       return OpenRole::kPassThrough;
