@@ -401,9 +401,13 @@ void FollowAssignments(const std::string& code, const LoadedVariables& loaded_in
     if (!feeds_a_load(a)) continue;
     expressions->push_back(a.expression);
     // Names put together from literal parts (compose_module_name('Text',
-    // 'Abbrev'), join '::', 'Text', 'Abbrev'): each part joined to the next.
+    // 'Abbrev'), join '::', 'Text', 'Abbrev'): each part joined to the next
+    // one that is a last component (a list of whole names joins nothing).
     const std::vector<std::string> parts = QuotedModuleNames(a.expression, false);
-    for (size_t k = 0; k + 1 < parts.size(); ++k) AddUnique(&found->candidates, parts[k] + "::" + parts[k + 1]);
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (parts[k + 1].find("::") == std::string::npos)
+        AddUnique(&found->candidates, parts[k] + "::" + parts[k + 1]);
+    }
     AddNamespaceHeads(a.expression, &found->namespaces);
     for (size_t i = 0; i < a.expression.size(); ++i) {
       const char quote = a.expression[i];
