@@ -126,6 +126,10 @@ std::string ProgramDirectoryTreePath(const char* path) {
     if (!real || !util::StartsWith(*real + "/", program_directory + "/")) return std::string();
     below = real->substr(program_directory.size()) + absolute.substr(slash);
   }
+  // Perl stats its include directories while it parses, below the
+  // program's directory too: the tree is built only when its first name
+  // may be there (a start then pays nothing for entries it never reads).
+  if (StorageTreeSurelyLacks(below)) return std::string();
   const StorageTree* tree = CurrentStorageTree();
   int32_t node = 0;
   // The directory itself is the disk's: only what -a put below it is the tree's.
