@@ -125,13 +125,17 @@ void ReportArchiveDamage(const std::string& reason) {
 
 namespace {
 OpenedArchive* g_archive = nullptr;
+uint64_t g_archive_generation = 1;
 }  // namespace
 
 const OpenedArchive* CurrentArchive() { return g_archive; }
 
+uint64_t CurrentArchiveGeneration() { return g_archive_generation; }
+
 void SetCurrentArchive(std::unique_ptr<OpenedArchive> archive) {
   delete g_archive;
   g_archive = archive.release();
+  ++g_archive_generation;
 }
 
 const StorageTree* CurrentStorageTree() {

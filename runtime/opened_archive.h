@@ -12,6 +12,7 @@
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,9 @@ const OpenedArchive* CurrentArchive();
 // of a run is never destroyed: a program's exit does not pay for freeing
 // what is built once per launch.
 void SetCurrentArchive(std::unique_ptr<OpenedArchive> archive);
+// Changes whenever SetCurrentArchive does: what was looked up in one
+// archive is never taken for another's.
+uint64_t CurrentArchiveGeneration();
 
 // The run archive's tree (built on first use); null when the run has no
 // archive.
