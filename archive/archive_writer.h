@@ -3,6 +3,7 @@
 #ifndef TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 #define TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace archive {
 
 struct ArchiveEntry {
   std::string name;   // the entry's name line (a storage key, or a file name)
-  std::string bytes;  // the file's contents
+  std::string bytes;  // the file's contents, unless `source` is set
   bool scrambled = false;
   bool compressed = false;  // stored as a zstd frame (entry_codec.h)
   // Its full path below its library directory ("/"-separated, letter case
@@ -18,6 +19,10 @@ struct ArchiveEntry {
   // (archive/manifest.h) listing every entry; an entry without one is listed
   // at its name.
   std::string tree_path;
+  // The file the contents are read from while the executable is written
+  // (WriteExecutable only): a file of any size then never stands in memory
+  // whole.
+  std::string source;
 };
 
 // Puts the manifest (archive/manifest.h) of `entries` in front of them: the
@@ -37,15 +42,23 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries);
 
-// What an executable records besides its entries.
+// What an executable records besides its entries, and what its writing
+// tells the caller.
 struct ExecutableRecord {
   std::string embedded_perl;  // the runtime's perl, for the manifest (may be empty)
+  // Called with the path of the temporary file the executable is written
+  // to, once it exists, and with "" once it is gone (renamed into place or
+  // removed): a caller that may be interrupted removes it then.
+  std::function<void(const std::string&)> temporary_output;
 };
 
-// Writes `output_path` as the bytes of `runtime_path` followed by the archive
-// of `entries` with their manifest in front (AddManifest), executable
-// (mode 0755). False, with a one-line reason in `error`, on
-// failure; nothing is then left at `output_path`.
+// Writes `output_path` as the bytes of `runtime_path`, marked as the start
+// of a package (runtime_identity.h), followed by the archive of `entries`
+// with their manifest in front (AddManifest), executable (mode 0755). The
+// entries are read twice, for their digests and to write them, never all at
+// once; one that changes in between fails the write. False, with a one-line
+// reason in `error` (naming the cause of an I/O error), on failure; nothing
+// is then left at `output_path`.
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
                      std::string* error, const ExecutableRecord& record = {});

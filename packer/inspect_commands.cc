@@ -22,6 +22,8 @@
 #include "packer/source_scan.h"
 #include "packer/target.h"
 #include "packer/xs_binding.h"
+#include "platform/elf.h"
+#include "platform/pe.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -55,6 +57,10 @@ constexpr char kVerifyHelp[] =
     "no two entries share a name in any letter case. When the archive carries a\n"
     "manifest (every archive the packer writes does), every entry must be the\n"
     "listed one, with the listed size and SHA-256, and the count must match.\n"
+    "In front of the archive stands the runtime: an executable whose image ends\n"
+    "where the archive begins; for an executable the packer wrote, its record of\n"
+    "where that is and of the manifest's SHA-256 must hold, and the manifest must\n"
+    "be there.\n"
     "Exits non-zero on any problem, each reported on its own line.\n";
 
 struct OpenedArchive {
@@ -109,6 +115,55 @@ std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry,
     *error = problem;
   }
   return plain;
+}
+
+// The entry's bytes as stored (scrambled, compressed), as many as the file
+// holds.
+std::string ReadStored(OpenedArchive& opened, const archive::EntryHeader& entry) {
+  std::string stored(static_cast<size_t>(entry.length()), '\0');
+  opened.file->Seek(entry.data_offset);
+  const int64_t got = opened.file->Read(stored.data(), entry.length());
+  stored.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return stored;
+}
+
+// The length of the executable image `image` by its own headers (ELF or
+// PE); 0 when it is neither.
+int64_t ImageLength(const std::string& image) {
+  const int64_t elf = platform::ElfImageSizeFromHeader(image.data(), image.size());
+  return elf > 0 ? elf : platform::PeImageSizeOfBuffer(image.data(), image.size());
+}
+
+// Checks the runtime in front of the archive (`runtime`, empty for a bare
+// archive): an executable of its system (an ELF image, or one the system
+// it claims to be for recognises), whose image, where its headers tell,
+// ends where the archive begins, and, when the packer marked it (its
+// identity block), whose record says that the archive begins there. Its
+// packaging record.
+archive::Packaging CheckRuntimeImage(const std::string& runtime, const OpenedArchive& opened,
+                                     std::vector<std::string>* problems) {
+  archive::Packaging packaging;
+  if (runtime.empty()) return packaging;
+  const TargetSystem& system = SystemOfRuntime(runtime);
+  const int64_t length = ImageLength(runtime);
+  if (system.is_executable == nullptr && length == 0) {
+    problems->push_back("the " + std::to_string(runtime.size()) +
+                        " bytes before the archive are no executable (their ELF or PE headers "
+                        "are damaged)");
+  } else if (length != 0 && length != static_cast<int64_t>(runtime.size())) {
+    problems->push_back("the runtime's headers give its image " + std::to_string(length) +
+                        " bytes, but the archive starts at byte " + std::to_string(runtime.size()));
+  }
+  // A runtime of an older version has no block, and its marker damaged
+  // changes nothing for the runtime (it reads its block by its place).
+  if (archive::FindPackaging(runtime, &packaging) && packaging.packaged &&
+      packaging.archive_offset != opened.signature_offset) {
+    problems->push_back("the archive should start at byte " +
+                        std::to_string(packaging.archive_offset) +
+                        ", where the runtime's image ends, but the first signature is at byte " +
+                        std::to_string(opened.signature_offset) + " (the one there is damaged)");
+  }
+  return packaging;
 }
 
 // The manifest at the head of the archive; false when there is none or it
@@ -263,6 +318,16 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
 
   std::vector<std::string> problems;
+  // The runtime in front of the archive: an executable of its system whose
+  // image ends where the archive begins, and, when the packer marked it,
+  // the record of where that is and of the manifest.
+  std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
+  {
+    opened.file->Seek(0);
+    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
+    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  const archive::Packaging packaging = CheckRuntimeImage(runtime, opened, &problems);
   if (opened.options_line.empty()) {
     problems.push_back("the options line is empty or unreadable: no main script can be run");
   }
@@ -292,6 +357,13 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   const bool manifest_read = ReadManifest(opened, &manifest, &manifest_error);
   const bool has_manifest =
       !opened.entries.empty() && opened.entries.front().name == archive::kManifestEntryName;
+  if (packaging.packaged && !has_manifest) {
+    problems.push_back("the manifest is missing (its entry is damaged or was removed)");
+  } else if (packaging.packaged &&
+             util::Sha256Hex(ReadStored(opened, opened.entries.front())) != packaging.manifest_sha256) {
+    problems.push_back("the manifest is not the one the executable was packed with (its SHA-256 "
+                       "differs from the runtime's record)");
+  }
   if (has_manifest) {
     if (opened.entries.front().scrambled()) {
       problems.push_back("the manifest is stored scrambled: it is damaged");
@@ -359,14 +431,6 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
-  // The runtime's image tells the system: how XS objects are named there,
-  // and whether a glibc floor applies.
-  std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
-  {
-    opened.file->Seek(0);
-    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
-    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
   const TargetSystem& system = SystemOfRuntime(runtime);
 
   // Every XS object must bind to the perl the runtime embeds.
