@@ -39,13 +39,19 @@ OpenedArchive::OpenedArchive(platform::File file, std::string path,
       path_(std::move(path)),
       identity_(identity),
       entries_(std::move(entries)),
-      index_(&entries_) {
+      index_(&entries_),
+      // Kept only where it lists the entries after its own, each under its
+      // name (what the start-up reading checked).
+      manifest_(manifest && manifest->lines.size() + 1 == entries_.size() && !entries_.empty() &&
+                        entries_[0].name == archive::kManifestEntryName
+                    ? std::move(manifest)
+                    : std::nullopt),
+      intact_(new std::atomic<bool>[entries_.size()]()) {
   // The manifest places the entries after its own, each listed under its
   // name; a line that names another entry places nothing.
-  if (manifest && manifest->lines.size() + 1 == entries_.size() && !entries_.empty() &&
-      entries_[0].name == archive::kManifestEntryName) {
+  if (manifest_) {
     for (size_t i = 1; i < entries_.size(); ++i) {
-      const archive::ManifestListing::Line& listed = manifest->lines[i - 1];
+      const archive::ManifestListing::Line& listed = manifest_->lines[i - 1];
       if (listed.tree_path != entries_[i].name &&
           util::EqualIgnoringAsciiCase(listed.name, entries_[i].name))
         moved_paths_.emplace_back(i, std::string(listed.tree_path));
@@ -138,6 +144,33 @@ bool OpenedArchive::HasLibraryBeside(const std::string& name) const {
   });
   const auto counted = libraries_in_directory_.find(EntryDirectory(name));
   return counted != libraries_in_directory_.end() && counted->second > 1;
+}
+
+int64_t OpenedArchive::PositionOf(const archive::EntryHeader& entry) const {
+  // Entries stand in archive order: their data offsets increase.
+  const auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), entry.data_offset,
+      [](const archive::EntryHeader& e, int64_t offset) { return e.data_offset < offset; });
+  if (at == entries_.end() || at->data_offset != entry.data_offset || at->name != entry.name)
+    return -1;
+  return at - entries_.begin();
+}
+
+std::string_view OpenedArchive::ListedDigest(const archive::EntryHeader& entry) const {
+  if (!manifest_) return std::string_view();
+  const int64_t position = PositionOf(entry);
+  if (position < 1) return std::string_view();
+  return manifest_->lines[static_cast<size_t>(position - 1)].sha256;
+}
+
+bool OpenedArchive::FoundIntact(const archive::EntryHeader& entry) const {
+  const int64_t position = PositionOf(entry);
+  return position >= 0 && intact_[position].load(std::memory_order_acquire);
+}
+
+void OpenedArchive::NoteIntact(const archive::EntryHeader& entry) const {
+  const int64_t position = PositionOf(entry);
+  if (position >= 0) intact_[position].store(true, std::memory_order_release);
 }
 
 namespace {

@@ -69,7 +69,20 @@ class OpenedArchive {
   // puts a library's needs beside it.
   bool HasLibraryBeside(const std::string& name) const;
 
+  // The SHA-256 (64 hex digits) the manifest lists for the stored bytes of
+  // `entry` (one of this archive's, or a copy of one); empty when the
+  // archive has no manifest.
+  std::string_view ListedDigest(const archive::EntryHeader& entry) const;
+  // Whether the stored bytes of `entry` were found to be the listed ones in
+  // this process already, and noting that they were: an entry served again
+  // (a data file opened in a loop) is not hashed again.
+  bool FoundIntact(const archive::EntryHeader& entry) const;
+  void NoteIntact(const archive::EntryHeader& entry) const;
+
  private:
+  // The position of `entry` (or a copy of one) among entries_; -1 when it
+  // is none of them.
+  int64_t PositionOf(const archive::EntryHeader& entry) const;
   // The entries outside the tree's count: the manifest's own entry.
   size_t FirstTreeEntry() const;
 
@@ -79,9 +92,13 @@ class OpenedArchive {
   const platform::FileIdentity identity_;
   const std::vector<archive::EntryHeader> entries_;
   const archive::DirectoryIndex index_;  // made over entries_
+  // The manifest that lists entries_[1...], when there is one; its lines
+  // give each entry's digest.
+  const std::optional<archive::ManifestListing> manifest_;
+  // Per entry: its stored bytes were hashed and found as listed.
+  const std::unique_ptr<std::atomic<bool>[]> intact_;
   // The manifest's tree paths that differ from their entry's name, by the
-  // entry's position, in order: most files stand at their name, and the
-  // manifest's text need not outlive the start.
+  // entry's position, in order: most files stand at their name.
   std::vector<std::pair<size_t, std::string>> moved_paths_;
 
   mutable std::once_flag tree_once_;

@@ -297,7 +297,8 @@ TEST(Integrity, VerifyAndTheRuntimeFindWhatIsMissingOrChanged) {
       {"cut at an entry boundary", image.substr(0, last_entry), true},
       {"cut inside the library", image.substr(0, library + 10), true},
       {"flipped library byte", flipped_library, false},
-      {"flipped module byte", flipped_module, false},
+      // Served, the module is hashed first: the program stops.
+      {"flipped module byte", flipped_module, true},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write("v", c.bytes, 0755);

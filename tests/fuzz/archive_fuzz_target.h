@@ -36,7 +36,9 @@ inline int64_t PlainSignatureScan(const std::string& bytes, const std::string& s
   return static_cast<int64_t>(at);
 }
 
-// The lookup as a walk from the first entry, without an index.
+// The lookup as a walk from the first entry, without an index: 1 found, 0
+// not found, 2 found but damaged (cut short, or compressed data that do not
+// decode), which stops a program that asks for it.
 inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directory_offset,
                            const std::string& key, std::string* data) {
   if (file.Seek(directory_offset) < 0) return 0;
@@ -50,15 +52,15 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
       file.Move(length);
       continue;
     }
-    if (length > static_cast<int64_t>(total_size) - file.Position()) return 0;  // truncated
+    if (length > static_cast<int64_t>(total_size) - file.Position()) return 2;  // truncated
     std::string bytes(static_cast<size_t>(length), '\0');
-    if (length > 0 && file.Read(bytes.data(), length) != length) return 0;
+    if (length > 0 && file.Read(bytes.data(), length) != length) return 2;
     if (size_line.original_size >= 0) {
       // Compressed: damaged data are not served.
       std::string plain, error;
       if (!archive::DecodeEntry(bytes.data(), bytes.size(), size < 0, size_line.original_size,
                                 &plain, &error))
-        return 0;
+        return 2;
       bytes = plain;
     } else if (size < 0) {
       archive::XorScramble(bytes.data(), length, archive::kScrambleKey,
@@ -146,13 +148,16 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   test_support::ConfigureArchive(ScratchFile(), directory_offset, 0, 0, 0, 0);
   std::string problem;
   for (const std::string& path : paths) {
-    std::string served;
-    const int code = ReadStorageEntry(path.c_str(), &served) == LookupResult::kFound ? 1 : 0;
     std::string key;
     std::string expected;
     const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
                                   ? PlainWalkLookup(file, bytes.size(), directory_offset, key, &expected)
                                   : 0;
+    // A damaged entry ends the process that asks for it (a unit test checks
+    // that it does).
+    if (expected_code == 2) continue;
+    std::string served;
+    const int code = ReadStorageEntry(path.c_str(), &served) == LookupResult::kFound ? 1 : 0;
     if (code != expected_code) {
       problem = "lookup of \"" + path + "\" returned " + std::to_string(code) + ", a walk " +
                 std::to_string(expected_code);

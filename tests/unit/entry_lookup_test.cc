@@ -124,12 +124,16 @@ TEST_F(LookupTest, DirectoryEndsAtTheFirstUnreadableNameLine) {
   EXPECT_EQ(LookUp("b.pm").code, kNotFound);
 }
 
-TEST_F(LookupTest, TruncatedEntryIsNotServed) {
+// A truncated entry is never served, nor passed over for another file of
+// its name: the program stops, naming it.
+TEST_F(LookupTest, TruncatedEntryStopsTheProgram) {
   UseArchive(ArchiveHead() + RawEntry("whole.pm", "-4", "abcd") + RawEntry("cut.pm", "10", "12345"));
   const Result whole = LookUp("whole.pm");
   EXPECT_EQ(whole.code, kFound);
   EXPECT_EQ(whole.data.size(), 4u);
-  EXPECT_EQ(LookUp("cut.pm").code, kNotFound);
+  EXPECT_EXIT(LookUp("cut.pm"), ::testing::ExitedWithCode(1),
+              "is damaged: the entry \"cut.pm\" is cut short: its data end 5 bytes past the end "
+              "of the file");
 }
 
 TEST_F(LookupTest, LongPathIsNotFoundWithoutLookingForTheArchive) {
