@@ -5,6 +5,7 @@
 
 #include "archive/entry_codec.h"
 #include "archive/primitives.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "util/strings.h"
@@ -15,30 +16,14 @@ namespace {
 
 using util::Contains;
 
-// Makes the directories leading to `name` below `directory`, recording each
-// one it makes. An existing real directory is used as it is; a symlink
-// anywhere on the way is refused, so a write can never be redirected out of
-// `directory`.
-bool MakeParentDirectories(const std::string& directory, const std::string& name,
-                           std::vector<std::string>* created) {
-  std::string path = directory;
-  size_t start = 0;
-  for (size_t slash = name.find('/'); slash != std::string::npos;
-       start = slash + 1, slash = name.find('/', start)) {
-    path = platform::JoinPath(path, name.substr(start, slash - start));
-    if (platform::IsSymlink(path)) return false;
-    if (platform::IsDirectory(path)) continue;
-    if (!platform::MakeDirectory(path)) return false;
-    if (created != nullptr) created->push_back(path);
-  }
-  return true;
-}
-
-// Copies the `length` bytes under the position into a new file at `target`.
-int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled,
-                  int64_t original_size) {
-  const platform::File out = platform::CreateExclusive(target);
-  if (out == platform::kNoFile) return -2;
+// Copies the `length` bytes under the position into the new file `out`
+// (closed here). The reason of a failure goes to `reason`.
+int CopyEntryData(ArchiveFile& file, platform::File out, int64_t length, bool scrambled,
+                  int64_t original_size, std::string* reason) {
+  auto failed = [reason](const std::string& why) {
+    *reason = why;
+    return -2;
+  };
   // A truncated archive holds fewer bytes than the size line claims; the
   // buffer need not be larger than what is there.
   int64_t available = length;
@@ -49,13 +34,17 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
   if (!scrambled && original_size < 0) {
     // Plain data go from file to file inside the kernel.
     const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
+    const std::string error = copied < available ? platform::LastErrorText() : "";
     platform::CloseFile(out);
-    return copied == length ? 0 : -2;
+    if (copied == length) return 0;
+    return failed(copied < available ? error : "the archive holds only " +
+                                                   std::to_string(available) + " of its " +
+                                                   std::to_string(length) + " bytes");
   }
   char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
   if (buffer == nullptr) {
     platform::CloseFile(out);
-    return -2;
+    return failed("out of memory");
   }
   int64_t done = 0;
   while (done < available) {
@@ -63,23 +52,30 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
     if (got <= 0) break;  // a truncated archive: what is there is written
     done += got;
   }
-  bool written = false;
+  std::string why;
+  if (done < length) {
+    why = "the archive holds only " + std::to_string(done) + " of its " + std::to_string(length) +
+          " bytes";
+  }
   if (original_size >= 0) {
     // A compressed entry is written decoded; damaged or cut-off data are
     // not written at all.
     std::string plain, error;
-    written = done == length && DecodeEntry(buffer, static_cast<size_t>(done), scrambled,
-                                            original_size, &plain, &error) &&
-              platform::WriteAll(out, plain.data(), plain.size());
+    if (why.empty() && !DecodeEntry(buffer, static_cast<size_t>(done), scrambled, original_size,
+                                    &plain, &error))
+      why = error;
+    if (why.empty() && !platform::WriteAll(out, plain.data(), plain.size()))
+      why = platform::LastErrorText();
   } else {
     // Descrambled as one piece, so the key position runs from the entry's
     // first data byte however the reads were split.
     if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
-    written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
+    if (!platform::WriteAll(out, buffer, static_cast<size_t>(done)) && why.empty())
+      why = platform::LastErrorText();
   }
   std::free(buffer);
   platform::CloseFile(out);
-  return written && done == length ? 0 : -2;
+  return why.empty() ? 0 : failed(why);
 }
 
 }  // namespace
@@ -107,18 +103,38 @@ std::string SafeName(const std::string& name) {
 
 bool IsSafeRelativeName(const std::string& name) { return !name.empty() && SafeName(name) == name; }
 
-int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
-                       int32_t size, std::vector<std::string>* created_directories,
-                       int64_t original_size) {
+int ExtractEntryToFile(ArchiveFile& file, const platform::DirectoryForWriting& directory,
+                       const std::string& name, int32_t size,
+                       std::vector<std::string>* created_directories, int64_t original_size,
+                       std::string* reason) {
+  std::string unused;
+  if (reason == nullptr) reason = &unused;
   const bool scrambled = size < 0;
   const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
   const int64_t after_data = file.Position() + length;
   int result = -2;
-  if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name, created_directories)) {
-    result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled,
-                           original_size);
+  if (!IsSafeRelativeName(name)) {
+    *reason = "the name is not a plain relative path";
+  } else {
+    const platform::File out = platform::CreateFileBelow(directory, name, created_directories, reason);
+    if (out != platform::kNoFile)
+      result = CopyEntryData(file, out, length, scrambled, original_size, reason);
   }
   file.Seek(after_data);
+  return result;
+}
+
+int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
+                       int32_t size, std::vector<std::string>* created_directories,
+                       int64_t original_size) {
+  platform::DirectoryForWriting top;
+  std::string reason;
+  if (!platform::OpenDirectoryForWriting(directory, /*make=*/false, &top, &reason)) {
+    file.Move(size < 0 ? -static_cast<int64_t>(size) : size);
+    return -2;
+  }
+  const int result = ExtractEntryToFile(file, top, name, size, created_directories, original_size);
+  platform::CloseDirectoryForWriting(&top);
   return result;
 }
 

@@ -44,7 +44,8 @@ constexpr char kExtractHelp[] =
     "usage: tarvonix extract EXE [-C DIR]\n"
     "\n"
     "Writes every entry of EXE's archive, descrambled, below DIR (default: the\n"
-    "current directory; created when missing). Names are made safe first: a\n"
+    "current directory; created, with its missing parents, when missing). Names\n"
+    "are made safe first: a\n"
     "leading \"/\" and \".\" or \"..\" components are dropped, so nothing is\n"
     "written outside DIR, and no existing file or symlink is written through.\n";
 
@@ -270,9 +271,12 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   OpenedArchive opened;
   std::string problem;
   if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
-  if (!platform::IsDirectory(directory) && !platform::MakeDirectory(directory)) {
-    return Fail("cannot create the directory " + directory);
-  }
+  // Everything below the directory is made from its descriptor, never
+  // through a link: someone who can write in it cannot swap one of its
+  // directories for a link to elsewhere while the entries go in.
+  platform::DirectoryForWriting top;
+  if (!platform::OpenDirectoryForWriting(directory, /*make=*/true, &top, &problem))
+    return Fail(problem);
 
   int written = 0;
   int failed = 0;
@@ -290,15 +294,16 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
       Warn("the data of \"" + util::Printable(entry.name) + "\" are truncated");
     }
     opened.file->Seek(entry.data_offset);
-    if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size, nullptr,
-                                    entry.original_size) != 0) {
-      Warn("cannot write " + directory + "/" + safe +
-           " (it exists already, a directory on its way is a symlink, or the data are incomplete)");
+    std::string why;
+    if (archive::ExtractEntryToFile(*opened.file, top, safe, entry.size, nullptr,
+                                    entry.original_size, &why) != 0) {
+      Warn("cannot write " + platform::JoinPath(directory, safe) + ": " + why);
       ++failed;
       continue;
     }
     ++written;
   }
+  platform::CloseDirectoryForWriting(&top);
   platform::PrintStdout("tarvonix: extracted %d of %zu entries to %s (options: %s)\n", written,
                         opened.entries.size(), directory.c_str(),
                         util::Printable(opened.options_line).c_str());

@@ -129,6 +129,32 @@ File OpenRegularFile(const std::string& path, std::string* reason,
                      FileIdentity* identity = nullptr);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
+
+// ---- Creating files below a directory -------------------------------------
+
+// A directory held open to create files below it: every name below it is
+// then taken from it one component at a time, never through a symbolic
+// link, so that nobody who can write below it can redirect a file out of it
+// (swapping one of its directories for a link between a check and an open).
+// Linux holds its descriptor; Windows its path.
+struct DirectoryForWriting {
+  File file = kNoFile;
+  std::string path;
+};
+// Opens the directory at `path` (following links: the caller names it),
+// making it and its missing parents first when `make` is set. False, with
+// the reason in `reason`, when it cannot be.
+bool OpenDirectoryForWriting(const std::string& path, bool make, DirectoryForWriting* directory,
+                             std::string* reason);
+void CloseDirectoryForWriting(DirectoryForWriting* directory);
+// Creates the file `name` (a safe relative path, "/"-separated) below
+// `directory`, exclusively, with the directories on its way (each one made
+// is appended to `created` as a path, parents first). Nothing on the way
+// and nothing at the name is followed when it is a symbolic link: the
+// creation fails instead. The new file's descriptor, open for writing, or
+// kNoFile with the reason in `reason`.
+File CreateFileBelow(const DirectoryForWriting& directory, const std::string& name,
+                     std::vector<std::string>* created, std::string* reason);
 // The current directory; nullopt when it cannot be told (removed, say).
 std::optional<std::string> CurrentDirectory();
 // Absolute form of `path` against the current directory (no link

@@ -308,6 +308,67 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+bool OpenDirectoryForWriting(const std::string& path, bool make, DirectoryForWriting* directory,
+                             std::string* reason) {
+  if (make) {
+    // Each missing directory from the top down; one that appears meanwhile
+    // is as good.
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+        *reason = "cannot create the directory " + prefix + ": " + ::strerror(errno);
+        return false;
+      }
+      if (slash == std::string::npos) break;
+    }
+  }
+  const File file = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0) {
+    *reason = "cannot open the directory " + path + ": " + ::strerror(errno);
+    return false;
+  }
+  directory->file = file;
+  directory->path = path;
+  return true;
+}
+
+void CloseDirectoryForWriting(DirectoryForWriting* directory) {
+  CloseFile(directory->file);
+  directory->file = kNoFile;
+}
+
+File CreateFileBelow(const DirectoryForWriting& directory, const std::string& name,
+                     std::vector<std::string>* created, std::string* reason) {
+  File current = directory.file;
+  std::string path = directory.path;
+  auto fail = [&](const std::string& what) {
+    *reason = what + ": " + (errno == ELOOP ? "it is a symbolic link" : ::strerror(errno));
+    if (current != directory.file) ::close(current);
+    return kNoFile;
+  };
+  size_t start = 0;
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       start = slash + 1, slash = name.find('/', start)) {
+    const std::string part = name.substr(start, slash - start);
+    path = JoinPath(path, part);
+    const bool made = ::mkdirat(current, part.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fail("cannot create the directory " + path);
+    // Opened by its name in the directory just held: a link there (one
+    // that stood there, or was put there since) is refused, not followed.
+    const File next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail("cannot enter " + path);
+    if (made && created != nullptr) created->push_back(path);
+    if (current != directory.file) ::close(current);
+    current = next;
+  }
+  const std::string last = name.substr(start);
+  const File file = ::openat(current, last.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (file < 0) return fail("cannot create " + JoinPath(path, last));
+  if (current != directory.file) ::close(current);
+  return file;
+}
+
 std::optional<std::string> CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -130,6 +130,36 @@ TEST(PackerOutput, ExtractWritesNothingOutsideItsDirectory) {
   EXPECT_NE(extracted.err.find("link/x.txt"), std::string::npos) << extracted.err;
 }
 
+// Someone who can write in the directory swaps one of its directories for
+// a link to elsewhere, again and again, while extract writes below it:
+// every file lands inside the directory or is refused, none elsewhere.
+TEST(PackerOutput, ExtractHoldsItsDirectoryWhileALinkIsSwappedIn) {
+  e2e::ScratchDir dir;
+  std::vector<archive::ArchiveEntry> entries = {{"main.pl", "print 1;\n", false}};
+  for (int i = 0; i < 3000; ++i)
+    entries.push_back({"sub/deeper/f" + std::to_string(i) + ".txt", std::to_string(i), false});
+  e2e::BuildExecutable(dir.path() + "/many", "main.pl", entries);
+  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/out"));
+  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/out/sub"));
+  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/elsewhere"));
+  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/elsewhere/deeper"));
+  const std::string swapper =
+      "while [ ! -e stop ]; do mv -T out/sub out/held 2>/dev/null;"
+      " ln -s ../elsewhere out/sub 2>/dev/null; rm -f out/sub 2>/dev/null;"
+      " mv -T out/held out/sub 2>/dev/null; done";
+  const e2e::RunResult r = e2e::Run(
+      {"/bin/sh", "-c",
+       "(" + swapper + ") & " + e2e::PackerPath() +
+           " extract many -C out >/dev/null 2>&1; touch stop; wait; find elsewhere -type f | wc -l"},
+      [&] {
+        e2e::RunOptions options;
+        options.cwd = dir.path();
+        return options;
+      }());
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(e2e::ReadFile(dir.path() + "/out/main.pl"), "print 1;\n");
+}
+
 TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
   E2E_REQUIRE_PERL_MODULES("JSON::XS");
   e2e::ScratchDir dir;
