@@ -121,6 +121,18 @@ bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_
 // `follow_links`, a symbolic link is followed and the file it leads to is
 // the one judged.
 File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links = false);
+// Opens for reading an installed file (a library the system or perl holds)
+// that nobody but this user or root can ever have written, so that its
+// bytes can be trusted later as well as now: a regular file owned by one of
+// them and writable by nobody else, below directories that, from the root
+// down, are each owned by one of them and writable by nobody else unless
+// sticky (so nobody else can have put it there or swapped it), each taken
+// from the one before, never through a link. With `follow_links`, a link at
+// `path` (a library's soname) is resolved first and the file it leads to is
+// judged. A file this process could take a lease on (its own) must be open
+// for writing nowhere: someone who opened it while it was writable could
+// write it still. kNoFile for any other file; its size goes to `size`.
+File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the
 // reason in `reason` otherwise. With `identity`, the file's identity as
@@ -161,6 +173,9 @@ std::optional<std::string> CurrentDirectory();
 // resolution); nullopt for a relative path when the current directory cannot
 // be told.
 std::optional<std::string> AbsolutePath(const std::string& path);
+// `path` made absolute with every symbolic link on it resolved; empty when
+// it leads nowhere.
+std::string ResolvedPath(const std::string& path);
 // Names of the entries of a directory (without "." and ".."), sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
 // Files and directories (Linux).
 #include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -249,6 +250,75 @@ File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links) 
   return f;
 }
 
+namespace {
+
+// Whether the status of a directory or file on an installed file's way
+// shows that nobody but this user or root can write there.
+bool OnlyOwnerOrRootWrites(const struct stat& st, uid_t user) {
+  if (st.st_uid != 0 && st.st_uid != user) return false;
+  if ((st.st_mode & 022) == 0) return true;
+  // Others may add names to a sticky directory, but not rename or remove
+  // those of its owner or of root.
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links) {
+  // The way to it without links: resolved once, then walked from the root
+  // one descriptor at a time, so that what is judged is what is opened.
+  std::string resolved;
+  if (follow_links) {
+    resolved = ResolvedPath(path);
+  } else {
+    const std::string directory = ResolvedPath(DirectoryOf(path));
+    if (!directory.empty()) resolved = JoinPath(directory, BaseName(path));
+  }
+  if (resolved.empty() || resolved[0] != '/') return kNoFile;
+  const uid_t user = ::geteuid();
+  int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (current < 0 || ::fstat(current, &st) != 0 || !OnlyOwnerOrRootWrites(st, user)) {
+    if (current >= 0) ::close(current);
+    return kNoFile;
+  }
+  size_t start = 1;
+  for (size_t slash = resolved.find('/', start); slash != std::string::npos;
+       start = slash + 1, slash = resolved.find('/', start)) {
+    const std::string part = resolved.substr(start, slash - start);
+    if (part.empty()) continue;
+    const int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(current);
+    if (next < 0) return kNoFile;
+    current = next;
+    if (::fstat(current, &st) != 0 || !OnlyOwnerOrRootWrites(st, user)) {
+      ::close(current);
+      return kNoFile;
+    }
+  }
+  // Non-blocking, so that a FIFO cannot hold the open.
+  const File f = ::openat(current, resolved.c_str() + start,
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  ::close(current);
+  if (f < 0) return kNoFile;
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyOwnerOrRootWrites(st, user)) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  // A read lease is granted only while nobody holds the file open for
+  // writing (or mapped writable); taken and let go at once. Only the owner
+  // (or root) can take one: a file of root's, which this user cannot ask
+  // about, is judged by owner and mode alone.
+  if (::fcntl(f, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(f, F_SETLEASE, F_UNLCK);
+  } else if (errno != EACCES && errno != EPERM) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  *size = st.st_size;
+  return f;
+}
+
 File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {
   const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f < 0) {
@@ -383,6 +453,12 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
   std::optional<std::string> cwd = CurrentDirectory();
   if (!cwd || path.empty()) return cwd;
   return JoinPath(*cwd, path);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return !path.empty() && ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer)
+                                                                      : std::string();
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {

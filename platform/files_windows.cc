@@ -248,6 +248,12 @@ void RandomBytes(void* buffer, size_t length) {
 }
 
 
+File OpenInstalledFile(const std::string&, int64_t*, bool) {
+  // Windows loads libraries only by name, never from a descriptor: no
+  // installed copy is ever taken in place of the packed one.
+  return kNoFile;
+}
+
 File OpenTrustedFile(const std::string& path, int64_t* size, bool /*follow_links*/) {
   // A regular file, not a link. Who may write it is the ACL's matter on
   // Windows and is not checked here.
@@ -401,6 +407,13 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
   std::optional<std::string> cwd = CurrentDirectory();
   if (!cwd || path.empty()) return cwd;
   return JoinPath(*cwd, path);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  // Links are rare on Windows and resolving them needs a handle: the
+  // absolute path of something that exists.
+  if (!FileExists(path)) return std::string();
+  return AbsolutePath(path).value_or(std::string());
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {
