@@ -80,6 +80,11 @@ struct VirtualFileStatus {
 };
 
 bool FileExists(const std::string& path);
+// What stands at `path`, through links: nothing, a regular file, a
+// directory, or a file of another type (a FIFO, a socket or a device, which
+// a reader may wait on forever or read without end).
+enum class FileType { kNone, kRegular, kDirectory, kFifo, kSocket, kDevice };
+FileType TypeOf(const std::string& path);
 // Whether `path` leads (through links) to something that is not a directory.
 bool IsRegularFile(const std::string& path);
 // The size of the file at `path` in bytes, without reading it; -1 when it

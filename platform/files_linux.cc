@@ -182,6 +182,16 @@ bool FileExists(const std::string& path) {
   return Calls().stat64(path.c_str(), &st) == 0;
 }
 
+FileType TypeOf(const std::string& path) {
+  struct stat64 st;
+  if (Calls().stat64(path.c_str(), &st) != 0) return FileType::kNone;
+  if (S_ISREG(st.st_mode)) return FileType::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileType::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return FileType::kFifo;
+  if (S_ISSOCK(st.st_mode)) return FileType::kSocket;
+  return FileType::kDevice;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat64 st;
   return Calls().lstat64(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

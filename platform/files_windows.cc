@@ -158,6 +158,13 @@ bool QueryIdentity(File file, FileIdentity* identity) {
 
 bool FileExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
+FileType TypeOf(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileType::kNone;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDirectory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? FileType::kDevice : FileType::kRegular;
+}
+
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

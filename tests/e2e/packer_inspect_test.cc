@@ -346,7 +346,8 @@ TEST(PackerOutput, LeavesNothingInTheTemporaryDirectory) {
   const e2e::RunResult r = e2e::Run({e2e::PackerPath(), "pack", "-o", "none", "good.pl"}, nowhere);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(LastLine(r.err),
-            "tarvonix: error: cannot create a temporary directory in " + dir.path() + "/missing")
+            "tarvonix: error: cannot create a temporary directory in " + dir.path() +
+                "/missing: No such file or directory")
       << r.err;
   EXPECT_FALSE(platform::FileExists(dir.path() + "/none"));
 }
