@@ -142,15 +142,19 @@ const std::string& InterpreterLink() { return g_state.interpreter_link; }
 
 bool EnsureInterpreterLink() {
   if (g_state.interpreter_link.empty()) return false;
-  if (!EnsureLaunchDirectory()) {
-    // Said once: the program's $^X will not start.
-    if (!g_state.link_failure_told)
-      platform::PrintStderr("tarvonix: no $^X link: %s\n", g_state.error.c_str());
-    g_state.link_failure_told = true;
-    return false;
-  }
-  return platform::IsSymlink(g_state.interpreter_link) ||
-         platform::MakeSymlink(platform::ExecutablePath(), g_state.interpreter_link);
+  if (!EnsureLaunchDirectory()) return false;
+  if (platform::IsSymlink(g_state.interpreter_link) ||
+      platform::MakeSymlink(platform::ExecutablePath(), g_state.interpreter_link))
+    return true;
+  g_state.error = "cannot make " + g_state.interpreter_link + ": " + platform::LastErrorText();
+  return false;
+}
+
+void TellMissingInterpreterLink() {
+  // Said once: the program's $^X will not start.
+  if (g_state.link_failure_told || g_state.interpreter_link.empty()) return;
+  g_state.link_failure_told = true;
+  platform::PrintStderr("tarvonix: no $^X link: %s\n", g_state.error.c_str());
 }
 
 void ResetLaunchDirectoryForTesting() {

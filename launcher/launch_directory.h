@@ -61,8 +61,13 @@ bool LaunchDirectoryMade();
 void NameInterpreterLink();
 const std::string& InterpreterLink();
 // Makes the interpreter link (and the launch directory) unless they stand
-// already. False when they cannot be made, or no link was named.
+// already. False when they cannot be made, or no link was named. Silent:
+// most programs never start $^X, and a fork or a command of theirs makes
+// the link only in case.
 bool EnsureInterpreterLink();
+// Says once, on standard error, why the link could not be made: for a
+// program that looks at $^X or is about to start it.
+void TellMissingInterpreterLink();
 
 // Forgets the settled directories and the link, removing the launch
 // directory when it was made empty (tests).
