@@ -436,7 +436,14 @@ File CreateFileBelow(const DirectoryForWriting& directory, const std::string& na
     // Opened by its name in the directory just held: a link there (one
     // that stood there, or was put there since) is refused, not followed.
     const File next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return fail("cannot enter " + path);
+    if (next < 0) {
+      // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: said as it is.
+      struct stat st;
+      if (errno == ENOTDIR && ::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        errno = ELOOP;
+      return fail("cannot enter " + path);
+    }
     if (made && created != nullptr) created->push_back(path);
     if (current != directory.file) ::close(current);
     current = next;

@@ -2,8 +2,14 @@
 // extract / verify on good and on hand-damaged executables.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -138,26 +144,31 @@ TEST(PackerOutput, ExtractHoldsItsDirectoryWhileALinkIsSwappedIn) {
   std::vector<archive::ArchiveEntry> entries = {{"main.pl", "print 1;\n", false}};
   for (int i = 0; i < 3000; ++i)
     entries.push_back({"sub/deeper/f" + std::to_string(i) + ".txt", std::to_string(i), false});
-  e2e::BuildExecutable(dir.path() + "/many", "main.pl", entries);
-  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/out"));
-  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/out/sub"));
-  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/elsewhere"));
-  ASSERT_TRUE(platform::MakeDirectory(dir.path() + "/elsewhere/deeper"));
-  const std::string swapper =
-      "while [ ! -e stop ]; do mv -T out/sub out/held 2>/dev/null;"
-      " ln -s ../elsewhere out/sub 2>/dev/null; rm -f out/sub 2>/dev/null;"
-      " mv -T out/held out/sub 2>/dev/null; done";
-  const e2e::RunResult r = e2e::Run(
-      {"/bin/sh", "-c",
-       "(" + swapper + ") & " + e2e::PackerPath() +
-           " extract many -C out >/dev/null 2>&1; touch stop; wait; find elsewhere -type f | wc -l"},
-      [&] {
-        e2e::RunOptions options;
-        options.cwd = dir.path();
-        return options;
-      }());
-  EXPECT_EQ(r.out, "0\n") << r.err;
-  EXPECT_EQ(e2e::ReadFile(dir.path() + "/out/main.pl"), "print 1;\n");
+  e2e::BuildExecutable(dir.Path("many"), "main.pl", entries);
+  for (const char* made : {"out", "out/sub", "out/sub/deeper", "elsewhere", "elsewhere/deeper"})
+    ASSERT_TRUE(platform::MakeDirectory(dir.Path(made)));
+  // The link stands at out/sub most of the time, the directory between.
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::string sub = dir.Path("out/sub"), held = dir.Path("out/held");
+    while (!done.load()) {
+      if (::rename(sub.c_str(), held.c_str()) != 0) continue;
+      if (::symlink("../elsewhere", sub.c_str()) == 0) {
+        ++swaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ::unlink(sub.c_str());
+      }
+      ::rename(held.c_str(), sub.c_str());
+    }
+  });
+  Packer({"extract", "many", "-C", "out"}, dir.path());
+  done.store(true);
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(e2e::ListDir(dir.Path("elsewhere/deeper")), std::vector<std::string>{})
+      << "files extracted outside the directory";
+  EXPECT_EQ(e2e::ReadFile(dir.Path("out/main.pl")), "print 1;\n");
 }
 
 TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
