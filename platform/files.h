@@ -134,9 +134,10 @@ File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links =
 // sticky (so nobody else can have put it there or swapped it), each taken
 // from the one before, never through a link. With `follow_links`, a link at
 // `path` (a library's soname) is resolved first and the file it leads to is
-// judged. A file this process could take a lease on (its own) must be open
-// for writing nowhere: someone who opened it while it was writable could
-// write it still. kNoFile for any other file; its size goes to `size`.
+// judged. A file this process can take a lease on (its own, or any for
+// root, where the file system has leases) must be open for writing
+// nowhere: someone who opened it while it was writable could write it
+// still. kNoFile for any other file; its size goes to `size`.
 File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the

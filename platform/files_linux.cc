@@ -317,11 +317,11 @@ File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links
   }
   // A read lease is granted only while nobody holds the file open for
   // writing (or mapped writable); taken and let go at once. Only the owner
-  // (or root) can take one: a file of root's, which this user cannot ask
-  // about, is judged by owner and mode alone.
+  // (or root) can take one, and not on every file system: a file this
+  // process cannot ask about is judged by owner and mode alone.
   if (::fcntl(f, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(f, F_SETLEASE, F_UNLCK);
-  } else if (errno != EACCES && errno != EPERM) {
+  } else if (errno == EAGAIN) {
     CloseFile(f);
     return kNoFile;
   }
