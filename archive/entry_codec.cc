@@ -185,6 +185,27 @@ bool DecodeEntryStream(const std::function<int64_t(char*, size_t)>& read, int64_
   bool header_checked = false;
   bool frame_done = false;
   ZSTD_inBuffer in{input.get(), 0, 0};
+  // One call of the decoder into `output`, its bytes counted and written:
+  // the bytes it produced, or -1 (with `error` set) on damage.
+  auto step = [&]() -> int64_t {
+    ZSTD_outBuffer out{output.get(), kStreamPiece, 0};
+    const size_t result = ZSTD_decompressStream(context, &out, &in);
+    if (ZSTD_isError(result)) {
+      *error = ZstdError(result);
+      return -1;
+    }
+    produced += static_cast<int64_t>(out.pos);
+    if (produced > original_size) {
+      *error = "compressed data decode to more than " + std::to_string(original_size) + " bytes";
+      return -1;
+    }
+    if (out.pos > 0 && !write(output.get(), out.pos)) {
+      *error = "cannot write the entry's bytes";
+      return -1;
+    }
+    frame_done = result == 0;
+    return static_cast<int64_t>(out.pos);
+  };
   for (;;) {
     if (in.pos == in.size) {
       const int64_t n = next(kStreamPiece);
@@ -204,22 +225,7 @@ bool DecodeEntryStream(const std::function<int64_t(char*, size_t)>& read, int64_
       }
     }
     while (in.pos < in.size && !frame_done) {
-      ZSTD_outBuffer out{output.get(), kStreamPiece, 0};
-      const size_t result = ZSTD_decompressStream(context, &out, &in);
-      if (ZSTD_isError(result)) {
-        *error = ZstdError(result);
-        return false;
-      }
-      produced += static_cast<int64_t>(out.pos);
-      if (produced > original_size) {
-        *error = "compressed data decode to more than " + std::to_string(original_size) + " bytes";
-        return false;
-      }
-      if (out.pos > 0 && !write(output.get(), out.pos)) {
-        *error = "cannot write the entry's bytes";
-        return false;
-      }
-      frame_done = result == 0;
+      if (step() < 0) return false;
     }
     if (frame_done && in.pos < in.size) {
       *error = "damaged compressed data: bytes follow the frame";
@@ -228,26 +234,12 @@ bool DecodeEntryStream(const std::function<int64_t(char*, size_t)>& read, int64_
   }
   // Pieces the decoder still holds after the input ended.
   while (!frame_done) {
-    ZSTD_outBuffer out{output.get(), kStreamPiece, 0};
-    const size_t result = ZSTD_decompressStream(context, &out, &in);
-    if (ZSTD_isError(result)) {
-      *error = ZstdError(result);
-      return false;
-    }
-    if (out.pos == 0 && result != 0) {
+    const int64_t got = step();
+    if (got < 0) return false;
+    if (got == 0 && !frame_done) {
       *error = "damaged compressed data: the frame is cut short";
       return false;
     }
-    produced += static_cast<int64_t>(out.pos);
-    if (produced > original_size) {
-      *error = "compressed data decode to more than " + std::to_string(original_size) + " bytes";
-      return false;
-    }
-    if (out.pos > 0 && !write(output.get(), out.pos)) {
-      *error = "cannot write the entry's bytes";
-      return false;
-    }
-    frame_done = result == 0;
   }
   if (produced != original_size) {
     *error = "compressed data decode to " + std::to_string(produced) + " bytes instead of " +

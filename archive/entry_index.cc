@@ -56,19 +56,6 @@ uint64_t Finish(uint64_t h) {
   return h ^ (h >> 33);
 }
 
-// The first component of a path: empty and "." components skipped; empty
-// when there is none or it is "..".
-std::string_view FirstComponent(std::string_view path) {
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part == "..") return std::string_view();
-    if (!part.empty() && part != ".") return part;
-  }
-  return std::string_view();
-}
 
 uint32_t BlockSum(const unsigned char* data, size_t length, uint32_t block) {
   return static_cast<uint32_t>(util::Checksum64(data, length, block));
@@ -88,6 +75,18 @@ std::vector<unsigned char> RawDigest(const std::string& digest) {
 }
 
 }  // namespace
+
+std::string_view FirstComponent(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part == "..") return std::string_view();
+    if (!part.empty() && part != ".") return part;
+  }
+  return std::string_view();
+}
 
 uint64_t IndexNameHash(std::string_view name) { return Finish(util::CaseFoldedHash(name)); }
 

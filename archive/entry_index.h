@@ -90,6 +90,9 @@ std::string BuildEntryIndex(const std::vector<IndexedEntry>& entries, std::strin
 uint64_t IndexNameHash(std::string_view name);
 // The hash of a path's first component (lower-cased), as the first names hold it.
 uint64_t FirstNameHash(std::string_view first_name);
+// The first component of a path: empty and "." components skipped; empty
+// when there is none or it is "..".
+std::string_view FirstComponent(std::string_view path);
 
 // A record read back: the entry's header as a walk would give it (its data
 // offset absolute), its place in the tree and its digest.

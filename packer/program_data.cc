@@ -115,16 +115,24 @@ void AddDataNamedInSource(DependencySet& set, const PerlCode& source, const std:
     const size_t glob = path.find('*');
     if (glob != std::string::npos) path.resize(path.rfind('/', glob));
     while (path.size() > 1 && EndsWith(path, "/")) path.pop_back();
+    // The longest include directory that holds it names its place. An
+    // include directory itself, or one that holds another (Config.pm names
+    // the architecture directory, which a perl built from source keeps
+    // below its library directory), is perl's, not data.
+    std::string best;
+    bool holds_include_directory = false;
     for (const std::string& dir : set.include_path().dirs()) {
-      if (dir.empty() || dir[0] != '/' || !util::StartsWith(path, dir + "/")) continue;
-      const std::string relative = path.substr(dir.size() + 1);
-      if (!IsPlainRelative(relative)) break;
-      if (platform::IsDirectory(path)) {
-        AddDataDirectory(set, path, relative, why);
-      } else if (platform::IsRegularFile(path) && !IsCodeOrBuildFile(relative, system)) {
-        set.AddData(relative, path, why);
-      }
-      break;
+      if (dir.empty() || dir[0] != '/') continue;
+      if (dir == path || util::StartsWith(dir, path + "/")) holds_include_directory = true;
+      if (util::StartsWith(path, dir + "/") && dir.size() > best.size()) best = dir;
+    }
+    if (holds_include_directory || best.empty()) continue;
+    const std::string relative = path.substr(best.size() + 1);
+    if (!IsPlainRelative(relative)) continue;
+    if (platform::IsDirectory(path)) {
+      AddDataDirectory(set, path, relative, why);
+    } else if (platform::IsRegularFile(path) && !IsCodeOrBuildFile(relative, system)) {
+      set.AddData(relative, path, why);
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/pipes_linux.h"
 #include "platform/processes.h"
 
 extern char** environ;
@@ -126,34 +126,7 @@ int RunProgramHiding(const std::vector<std::string>& arguments,
   int fds[3] = {out[0], err[0], status[0]};
   if (output != nullptr) output->clear();
   if (errors != nullptr) errors->clear();
-  while (pid > 0) {
-    struct pollfd polled[3];
-    int which[3];
-    int n = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0) continue;
-      polled[n] = {fds[i], POLLIN, 0};
-      which[n++] = i;
-    }
-    if (n == 0) break;
-    if (::poll(polled, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (polled[k].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      const int i = which[k];
-      if (got <= 0) {
-        ::close(fds[i]);
-        fds[i] = -1;
-      } else if (sinks[i] != nullptr) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
+  if (pid > 0) DrainPipes(fds, sinks, 3);
   for (int fd : fds) {
     if (fd >= 0) ::close(fd);
   }

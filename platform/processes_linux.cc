@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/elf.h"
+#include "platform/pipes_linux.h"
 #include "platform/processes.h"
 #include "platform/system_calls_linux.h"
 
@@ -232,35 +233,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
     return -1;
   }
   g_running_child.store(pid);
-  // Both streams are drained together: a child that fills one pipe while we
-  // wait on the other would otherwise never finish.
-  for (;;) {
-    struct pollfd polled[2];
-    int n = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i) {
-      if (pipes[i][0] < 0) continue;
-      polled[n] = {pipes[i][0], POLLIN, 0};
-      which[n++] = i;
-    }
-    if (n == 0) break;
-    if (::poll(polled, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (polled[k].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(pipes[which[k]][0]);
-        pipes[which[k]][0] = -1;
-      } else {
-        sinks[which[k]]->append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
+  int read_ends[2] = {pipes[0][0], pipes[1][0]};
+  DrainPipes(read_ends, sinks, 2);
+  pipes[0][0] = pipes[1][0] = -1;
   close_pipes();
   int status = 0;
   pid_t waited;

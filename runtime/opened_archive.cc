@@ -9,24 +9,6 @@
 #include "util/sha256.h"
 #include "util/strings.h"
 
-namespace {
-
-// The first name of a path below the storage directory: empty and "."
-// components skipped; empty when there is none or it is "..".
-std::string_view FirstName(std::string_view path) {
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part == "..") return std::string_view();
-    if (!part.empty() && part != ".") return part;
-  }
-  return std::string_view();
-}
-
-}  // namespace
-
 OpenedArchive::OpenedArchive(platform::File file, std::string path,
                              const platform::FileIdentity& identity,
                              std::unique_ptr<archive::EntryIndex> index)
@@ -114,7 +96,7 @@ const StorageTree& OpenedArchive::tree() const {
 
 bool OpenedArchive::TreeSurelyLacks(std::string_view below) const {
   if (tree_built_.load() || !index_) return false;
-  const std::string_view asked = FirstName(below);
+  const std::string_view asked = archive::FirstComponent(below);
   // A hash shared by chance only makes the answer unsure.
   return !asked.empty() && index_->SurelyLacksFirstName(asked);
 }

@@ -132,8 +132,9 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   std::string read_damage;
   const std::unique_ptr<archive::EntryIndex> read_index = archive::ReadArchiveIndex(
       file, directory_offset, static_cast<int64_t>(bytes.size()), &has_manifest, &read_damage);
-  const bool indexed = !walked_entries.empty() && walked_entries[0].name == archive::kManifestEntryName &&
-                       walked_entries[0].length() >= 20 &&
+  // Index data under any name count: under another name they are a
+  // damaged name line, which the reading refuses on purpose.
+  const bool indexed = !walked_entries.empty() && walked_entries[0].length() >= 20 &&
                        bytes.compare(static_cast<size_t>(walked_entries[0].data_offset), 20,
                                      archive::kIndexMagic) == 0;
   if (!read_index && read_damage.empty()) return "a refused reading of the entries without a reason";
