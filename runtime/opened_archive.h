@@ -6,8 +6,10 @@
 // the program started from whatever happens to its name meanwhile, and
 // whatever the program does with its descriptors (a daemon closes them all,
 // then opens files that take their numbers). Damage a lookup meets in the
-// index ends the run (ReportArchiveDamage): a damaged entry is never taken
-// for a missing one, which perl would then look for on the disk.
+// index, or in an entry's bytes (checked against the index's digest before
+// they are first served), ends the run (ReportArchiveDamage): a damaged
+// entry is never taken for a missing one, which perl would then look for on
+// the disk.
 #ifndef TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
