@@ -15,4 +15,18 @@ bool LocateArchive(ArchiveFile& file, int64_t search_start, ArchiveHeader* heade
   return true;
 }
 
+bool ArchiveAt(ArchiveFile& file, int64_t offset, ArchiveHeader* header) {
+  const std::string signature = JoinedSignature();
+  std::string found(signature.size(), '\0');
+  if (file.Seek(offset) != offset ||
+      file.Read(found.data(), static_cast<int64_t>(found.size())) !=
+          static_cast<int64_t>(found.size()) ||
+      found != signature)
+    return false;
+  header->signature_offset = offset;
+  header->options_line = ReadArchiveHeader(file);
+  header->directory_offset = file.Position();
+  return true;
+}
+
 }  // namespace archive

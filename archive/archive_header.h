@@ -20,6 +20,11 @@ struct ArchiveHeader {
 // position is then unspecified); otherwise the file stands at the directory.
 bool LocateArchive(ArchiveFile& file, int64_t search_start, ArchiveHeader* header);
 
+// Reads the archive that starts exactly at `offset` (its signature there),
+// as LocateArchive does after its search. False when the signature is not
+// there.
+bool ArchiveAt(ArchiveFile& file, int64_t offset, ArchiveHeader* header);
+
 }  // namespace archive
 
 #endif  // TARVONIX_ARCHIVE_ARCHIVE_HEADER_H_

@@ -14,7 +14,7 @@ namespace archive {
 
 struct ArchiveEntry {
   std::string name;   // the entry's name line (a storage key, or a file name)
-  std::string bytes;  // the file's contents
+  std::string bytes;  // the file's contents, unless `source` is set
   bool scrambled = false;
   bool compressed = false;  // stored as a zstd frame (entry_codec.h)
   // Its full path below its library directory ("/"-separated, letter case
@@ -25,16 +25,25 @@ struct ArchiveEntry {
   // Why the packer took the file ("traced", "scanned"...), for `tarvonix
   // list --sizes`; may be empty.
   std::string label;
+  // The file the contents are read from while the executable is written
+  // (WriteExecutable only): a file of any size then never stands in memory
+  // whole.
+  std::string source;
 };
 
-// What an executable records besides its entries, and how they are encoded.
+// What an executable records besides its entries, how they are encoded,
+// and what its writing tells the caller.
 struct ExecutableRecord {
   std::string embedded_perl;  // the runtime's perl, for the index (may be empty)
   int compression_level = kDefaultCompressionLevel;
-  int threads = 1;  // entries compressed side by side
+  int threads = 1;  // entries held in memory are compressed side by side
   // Called now and then while entries are compressed: the plain bytes
   // compressed so far, and the total to compress.
   std::function<void(int64_t done, int64_t total)> progress;
+  // Called with the path of the temporary file the executable is written
+  // to, once it exists, and with "" once it is gone (renamed into place or
+  // removed): a caller that may be interrupted removes it then.
+  std::function<void(const std::string&)> temporary_output;
 };
 
 // Checks what the reader could not reach: an options line or name over 254
@@ -47,16 +56,21 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 
 // The archive bytes alone (signature, header, entries), for appending. It
 // starts with the index of the entries when `with_index`, or when any entry
-// has a tree path.
+// has a tree path. Entries are taken from `bytes` (`source` is ignored).
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries, bool with_index = false,
                              const ExecutableRecord& record = {});
 
-// Writes `output_path` as the bytes of `runtime_path` followed by the archive
-// of `entries` with their index in front, executable (mode 0755);
-// `stored_sizes`, when given, receives each entry's stored length. False,
-// with a one-line reason in `error`, on failure; nothing is then left at
-// `output_path`.
+// Writes `output_path` as the bytes of `runtime_path`, marked as the start
+// of a package (runtime_identity.h: where its archive starts, the digest of
+// its index), followed by the archive of `entries` with their index in
+// front, executable (mode 0755). The index needs every entry's stored size
+// and digest before anything is written: entries read from a `source` are
+// read twice, for their digests and to write them, never all at once (one
+// that changes in between fails the write), and only small ones are kept in
+// memory between the two. `stored_sizes`, when given, receives each entry's
+// stored length. False, with a one-line reason in `error` (naming the cause
+// of an I/O error), on failure; nothing is then left at `output_path`.
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
                      std::string* error, const ExecutableRecord& record = {},

@@ -91,4 +91,86 @@ void EncodeEntries(std::vector<EncodeJob>* jobs, int level, int threads,
   for (std::thread& helper : helpers) helper.join();
 }
 
+EntryEncoder::EntryEncoder(bool scramble, bool compress, int64_t plain_size, int level)
+    : scramble_(scramble), compress_(compress && plain_size > 0), plain_size_(plain_size) {
+  if (!compress_) return;
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  if (context == nullptr) return;
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  // The frame header records the decoded length, which readers check
+  // against the size line before they set memory aside.
+  ZSTD_CCtx_setPledgedSrcSize(context, static_cast<unsigned long long>(plain_size));
+  context_ = context;
+}
+
+EntryEncoder::~EntryEncoder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
+
+void EntryEncoder::Scramble(std::string* stored, size_t from) {
+  const size_t n = stored->size() - from;
+  if (scramble_) ScrambleAt(stored->data() + from, n, stored_so_far_);
+  stored_so_far_ += static_cast<int64_t>(n);
+}
+
+bool EntryEncoder::Add(const char* plain, size_t n, std::string* stored, std::string* error) {
+  const size_t from = stored->size();
+  if (!compress_) {
+    stored->append(plain, n);
+    Scramble(stored, from);
+    return true;
+  }
+  if (context_ == nullptr) {
+    *error = "out of memory for the compressor";
+    return false;
+  }
+  ZSTD_inBuffer in = {plain, n, 0};
+  while (in.pos < in.size) {
+    const size_t at = stored->size();
+    stored->resize(at + ZSTD_CStreamOutSize());
+    ZSTD_outBuffer out = {stored->data() + at, ZSTD_CStreamOutSize(), 0};
+    const size_t result =
+        ZSTD_compressStream2(static_cast<ZSTD_CCtx*>(context_), &out, &in, ZSTD_e_continue);
+    stored->resize(at + out.pos);
+    if (ZSTD_isError(result)) {
+      *error = std::string("cannot compress: ") + ZSTD_getErrorName(result);
+      return false;
+    }
+  }
+  Scramble(stored, from);
+  return true;
+}
+
+bool EntryEncoder::Finish(std::string* stored, std::string* error) {
+  if (!compress_) {
+    if (stored_so_far_ != plain_size_) {
+      *error = "it holds " + std::to_string(stored_so_far_) + " bytes, not " +
+               std::to_string(plain_size_) + " (it changed while it was packed)";
+      return false;
+    }
+    return true;
+  }
+  if (context_ == nullptr) {
+    *error = "out of memory for the compressor";
+    return false;
+  }
+  const size_t from = stored->size();
+  ZSTD_inBuffer in = {nullptr, 0, 0};
+  for (;;) {
+    const size_t at = stored->size();
+    stored->resize(at + ZSTD_CStreamOutSize());
+    ZSTD_outBuffer out = {stored->data() + at, ZSTD_CStreamOutSize(), 0};
+    const size_t left = ZSTD_compressStream2(static_cast<ZSTD_CCtx*>(context_), &out, &in, ZSTD_e_end);
+    stored->resize(at + out.pos);
+    if (ZSTD_isError(left)) {
+      // The bytes given did not add up to the pledged length.
+      *error = std::string("cannot compress (it changed while it was packed?): ") +
+               ZSTD_getErrorName(left);
+      return false;
+    }
+    if (left == 0) break;
+  }
+  Scramble(stored, from);
+  return true;
+}
+
 }  // namespace archive

@@ -5,6 +5,7 @@
 
 #include "archive/entry_codec.h"
 #include "archive/primitives.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "util/strings.h"
@@ -39,14 +40,16 @@ bool MakeParentDirectories(const std::string& directory, const std::string& name
   return true;
 }
 
-// Copies the `length` bytes under the position into a new file at `target`,
-// descrambled and decoded on the way, a piece at a time: memory stays small
-// whatever the entry's size. A compressed entry that does not decode
-// (`damage` says why) leaves no file.
-int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled,
-                  int64_t original_size, std::string* damage) {
-  const platform::File out = platform::CreateExclusive(target);
-  if (out == platform::kNoFile) return -2;
+// Copies the `length` bytes under the position into the new file `out`
+// (closed here), descrambled and decoded on the way, a piece at a time:
+// memory stays small whatever the entry's size. The reason of a failure
+// goes to `reason`.
+int CopyEntryData(ArchiveFile& file, platform::File out, int64_t length, bool scrambled,
+                  int64_t original_size, std::string* reason) {
+  auto failed = [reason](const std::string& why) {
+    *reason = why;
+    return -2;
+  };
   // A truncated archive holds fewer bytes than the size line claims.
   int64_t available = length;
   platform::FileIdentity identity;
@@ -56,28 +59,35 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
   if (!scrambled && original_size < 0) {
     // Plain data go from file to file inside the kernel.
     const int64_t copied = platform::CopyFileData(file.descriptor(), file.Position(), out, available);
+    const std::string error = copied < available ? platform::LastErrorText() : "";
     platform::CloseFile(out);
-    return copied == length ? 0 : -2;
+    if (copied == length) return 0;
+    return failed(copied < available ? error : "the archive holds only " +
+                                                   std::to_string(available) + " of its " +
+                                                   std::to_string(length) + " bytes");
   }
   // A scrambled entry cut short: what is there is written (and the copy
   // fails).
   const int64_t to_read = original_size < 0 ? available : length;
   std::string error;
-  bool write_failed = false;
+  std::string write_error;
   const bool decoded = DecodeEntryStream(
       [&file](char* buffer, size_t room) { return file.Read(buffer, static_cast<int64_t>(room)); },
       to_read, scrambled, original_size,
       [&](const char* data, size_t n) {
-        write_failed = !platform::WriteAll(out, data, n);
-        return !write_failed;
+        if (platform::WriteAll(out, data, n)) return true;
+        write_error = platform::LastErrorText();
+        return false;
       },
       &error);
   platform::CloseFile(out);
-  if (!decoded && original_size >= 0) {
-    platform::DeleteFile(target);
-    if (!write_failed && damage != nullptr) *damage = error;
+  if (!write_error.empty()) return failed(write_error);
+  if (!decoded && original_size >= 0) return failed(error);
+  if (!decoded || available != length) {
+    return failed("the archive holds only " + std::to_string(available) + " of its " +
+                  std::to_string(length) + " bytes");
   }
-  return decoded && available == length ? 0 : -2;
+  return 0;
 }
 
 }  // namespace
@@ -105,18 +115,40 @@ std::string SafeName(const std::string& name) {
 
 bool IsSafeRelativeName(const std::string& name) { return !name.empty() && SafeName(name) == name; }
 
-int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
-                       int32_t size, std::vector<std::string>* created_directories,
-                       int64_t original_size, std::string* damage) {
+int ExtractEntryToFile(ArchiveFile& file, const platform::DirectoryForWriting& directory,
+                       const std::string& name, int32_t size,
+                       std::vector<std::string>* created_directories, int64_t original_size,
+                       std::string* reason) {
+  std::string unused;
+  if (reason == nullptr) reason = &unused;
   const bool scrambled = size < 0;
   const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
   const int64_t after_data = file.Position() + length;
   int result = -2;
-  if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name, created_directories)) {
-    result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled,
-                           original_size, damage);
+  if (!IsSafeRelativeName(name)) {
+    *reason = "the name is not a plain relative path";
+  } else {
+    const platform::File out = platform::CreateFileBelow(directory, name, created_directories, reason);
+    if (out != platform::kNoFile)
+      result = CopyEntryData(file, out, length, scrambled, original_size, reason);
   }
   file.Seek(after_data);
+  return result;
+}
+
+int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
+                       int32_t size, std::vector<std::string>* created_directories,
+                       int64_t original_size, std::string* reason) {
+  platform::DirectoryForWriting top;
+  std::string unused;
+  if (reason == nullptr) reason = &unused;
+  if (!platform::OpenDirectoryForWriting(directory, /*make=*/false, &top, reason)) {
+    file.Move(size < 0 ? -static_cast<int64_t>(size) : size);
+    return -2;
+  }
+  const int result =
+      ExtractEntryToFile(file, top, name, size, created_directories, original_size, reason);
+  platform::CloseDirectoryForWriting(&top);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_file.h"
+#include "platform/files.h"
 
 namespace archive {
 
@@ -23,18 +24,23 @@ std::string SafeName(const std::string& name);
 bool IsSafeRelativeName(const std::string& name);
 
 // Writes the entry's data (descrambled when `size` < 0, decompressed when
-// `original_size` >= 0 -- see entry_codec.h -- CR bytes kept) to
-// directory/name, creating the sub-directories of `name` inside `directory`
-// (each one made is appended to `created_directories` when given, parents
-// first). The data are streamed: memory stays small whatever their size. The
-// file is created exclusively and never through a symlink; a name that is
-// not safe is refused. The archive file stands on the entry's first data
-// byte and is left on the byte after its data. 0 when every byte was
-// written, -2 otherwise (with the reason in `damage`, when given, where
-// compressed data do not decode; no file is left then). Silent.
+// `original_size` >= 0 -- see entry_codec.h -- CR bytes kept) to `name`
+// below `directory`, creating the sub-directories of `name` inside it (each
+// one made is appended to `created_directories` when given, parents first).
+// The data are streamed: memory stays small whatever their size. The file
+// is created exclusively, and neither it nor a directory on its way through
+// a symlink (platform::CreateFileBelow); a name that is not safe is refused. The archive file stands on the entry's first data byte and is
+// left on the byte after its data. 0 when every byte was written, -2
+// otherwise, with the reason in `reason` (when given). Silent.
+int ExtractEntryToFile(ArchiveFile& file, const platform::DirectoryForWriting& directory,
+                       const std::string& name, int32_t size,
+                       std::vector<std::string>* created_directories, int64_t original_size,
+                       std::string* reason = nullptr);
+// The same below the directory at the path `directory`, opened for this
+// one entry.
 int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
                        int32_t size, std::vector<std::string>* created_directories = nullptr,
-                       int64_t original_size = -1, std::string* damage = nullptr);
+                       int64_t original_size = -1, std::string* reason = nullptr);
 
 // Makes directory/name hold the `n` bytes at `data`, for processes that may
 // write the same file into the same private directory at once (the

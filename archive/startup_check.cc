@@ -92,8 +92,9 @@ bool StartsAsIndex(ArchiveFile& file, const EntryHeader& entry) {
 
 std::unique_ptr<EntryIndex> ReadArchiveIndex(ArchiveFile& file, int64_t directory_offset,
                                              int64_t file_size, bool* has_manifest,
-                                             std::string* damage) {
+                                             std::string* damage, bool* stored_index) {
   *has_manifest = false;
+  if (stored_index != nullptr) *stored_index = false;
   EntryHeader first;
   if (file.Seek(directory_offset) < 0 || !ReadEntryHeader(file, &first)) {
     *damage = "the archive holds no entries";
@@ -102,6 +103,7 @@ std::unique_ptr<EntryIndex> ReadArchiveIndex(ArchiveFile& file, int64_t director
   const bool index_data = StartsAsIndex(file, first);
   if (first.name == kManifestEntryName && index_data) {
     *has_manifest = true;
+    if (stored_index != nullptr) *stored_index = true;
     if (first.scrambled() || first.compressed()) {
       *damage = "the index's entry is damaged";
       return nullptr;

@@ -66,10 +66,11 @@ std::unique_ptr<EntryIndex> IndexWalkedEntries(const std::vector<EntryHeader>& e
 // older packer's, with a manifest of the previous version or none) is
 // walked and checked as StartupCheck checks a walk, then indexed in memory
 // the same way. Null, with a one-line reason in `damage`, when the archive
-// is damaged. `has_manifest`: whether it carries a manifest or an index.
+// is damaged. `has_manifest`: whether it carries a manifest or an index;
+// `stored_index` (when given): whether it starts with the packer's index.
 std::unique_ptr<EntryIndex> ReadArchiveIndex(ArchiveFile& file, int64_t directory_offset,
                                              int64_t file_size, bool* has_manifest,
-                                             std::string* damage);
+                                             std::string* damage, bool* stored_index = nullptr);
 
 }  // namespace archive
 

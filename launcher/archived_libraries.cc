@@ -242,7 +242,9 @@ std::vector<Candidate> InstalledCandidates(const archive::EntryHeader& entry, Li
 // The installed copy of the library of `entry`, open: a file where the
 // system or perl would load it from (InstalledCandidates) that is the same
 // build (same size, same build ID, same first page) and that only root or
-// this user can have written. kNoFile when there is none.
+// this user can ever have written (platform::OpenInstalledFile: its
+// directories too, and no writer holding it open). kNoFile when there is
+// none.
 platform::File InstalledCopy(const archive::EntryHeader& entry, LibraryState& state) {
   // Only a library stored as it is can be compared by its first bytes.
   if (entry.scrambled() || entry.compressed()) return platform::kNoFile;
@@ -252,7 +254,7 @@ platform::File InstalledCopy(const archive::EntryHeader& entry, LibraryState& st
   bool packed_read = false;
   for (const Candidate& candidate : InstalledCandidates(entry, state)) {
     int64_t size = 0;
-    const platform::File file = platform::OpenTrustedFile(candidate.path, &size, candidate.follow_links);
+    const platform::File file = platform::OpenInstalledFile(candidate.path, &size, candidate.follow_links);
     if (file == platform::kNoFile) continue;
     if (size == entry.length()) {
       if (!packed_read) {

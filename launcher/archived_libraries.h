@@ -12,7 +12,9 @@
 // A packed library is often installed on the machine as well: an XS library
 // below one of perl's include directories, a library it links to in the C
 // library's directory. Where that file is the very build (same size, build
-// ID and first page) and only root or this user can have written it, it is
+// ID and first page) and only root or this user can ever have written it
+// (owner and mode of the file and of every directory above it, and no
+// writer holding it open), it is
 // loaded, through its descriptor, instead of a copy: the loader then maps
 // pages the system already holds, where a memory file would first copy the
 // whole library (Encode's tables alone are 12 MB, of which a program touches

@@ -1,5 +1,6 @@
 #include "launcher/launch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -39,15 +40,6 @@ void ReadLaunchOptions(const util::IniFile& ini, Configuration* config) {
   config->debug_win32 = number("debug_win32");
 }
 
-// The runtime's own image never holds the signature (a test scans the built
-// binary for it), so when the archive file is the running executable the
-// search starts where a signature reaching past the image could begin: it
-// finds the same occurrence as a search from the first byte, without
-// reading the image. The packer puts the signature right there.
-int64_t SignatureSearchStart(int64_t image) {
-  return image >= archive::kSignatureLength ? image - (archive::kSignatureLength - 1) : 0;
-}
-
 // The one line a launch that cannot go on prints, and its end: what it made
 // goes, and the program never runs.
 [[noreturn]] void RefuseLaunch(const std::string& message) {
@@ -57,12 +49,78 @@ int64_t SignatureSearchStart(int64_t image) {
 }
 
 // Damage a lookup meets in the archive, at start or while the program runs:
-// one line, the launch's files removed, status 1. The program never goes on
-// with a damaged file, nor with one from the disk in its place.
+// one line, the launch's files removed when this process is their last user
+// (as when a terminating signal ends it: the interpreter may be in the
+// middle of anything, its libraries loaded), status 1. The program never
+// goes on with a damaged file, nor with one from the disk in its place.
 [[noreturn]] void StopForDamage(const std::string& message) {
   platform::PrintStderr("tarvonix: %s\n", message.c_str());
-  LaunchCleanup();
+  BeforeStopInRun();
   platform::ExitProcessNow(1);
+}
+
+// A count of bytes, in words.
+std::string Bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// The one line for a file whose image ends `missing` bytes short: it was cut
+// inside its program image.
+[[noreturn]] void RefuseCutImage(const std::string& path, int64_t missing) {
+  RefuseLaunch(path + " is a damaged package: it ends " + Bytes(missing) +
+               " before the end of its program image (cut short)");
+}
+
+// Finds the archive of the file the launch reads, `file` (of `size` bytes,
+// whose program image, as its headers tell, is `image` bytes long; 0 when it
+// is no executable). False when the file is the plain runtime, to run as
+// perl; a file that should hold an archive and holds none ends the launch.
+bool FindArchive(ArchiveFile& file, const std::string& path, int64_t size, int64_t image,
+                 const archive::Packaging& packaging, const Configuration& config,
+                 archive::ArchiveHeader* header) {
+  if (!config.source_file.empty()) {
+    // Another file, named by LOAD.INI: its archive begins where its program
+    // image ends (at its first byte, for a file that is no executable), as
+    // the packer writes them. Never run as a plain perl: that would take the
+    // user's first argument for its program.
+    const int64_t start = std::max<int64_t>(image, 0);
+    if (image > size) RefuseCutImage(path, image - size);
+    if (!archive::ArchiveAt(file, start, header)) {
+      RefuseLaunch(path + " holds no readable archive" +
+                   (start > 0 ? " after its program image" : ""));
+    }
+    return true;
+  }
+  if (packaging.packaged) {
+    // The packer wrote this executable: its archive begins exactly where
+    // the runtime's image ends, and nowhere else (a program packed as a
+    // data file holds a signature of its own further on).
+    const int64_t start = packaging.archive_offset;
+    if (size < start) RefuseCutImage(path, start - size);
+    if (size == start) {
+      RefuseLaunch(path + " is a damaged package: nothing follows its program image (its archive "
+                   "was cut off)");
+    }
+    if (!archive::ArchiveAt(file, start, header)) {
+      RefuseLaunch(path + " is a damaged package: its archive signature at byte " +
+                   std::to_string(start) + " is damaged");
+    }
+    return true;
+  }
+  // The runtime as built (or one from an older packer): nothing after the
+  // program image makes it a plain perl. Searched from the end of its
+  // image, which never holds the signature itself (a test scans the built
+  // binary for it): the same occurrence as a search from the first byte,
+  // without reading the image.
+  if (image > 0 && size == image) return false;
+  if (image > size) RefuseCutImage(path, image - size);
+  const int64_t search_start =
+      image >= archive::kSignatureLength ? image - (archive::kSignatureLength - 1) : 0;
+  if (!archive::LocateArchive(file, search_start, header)) {
+    if (image <= 0) RefuseLaunch(path + " holds no readable archive");
+    RefuseLaunch(path + " is a damaged package: the " + Bytes(size - image) +
+                 " after the program image hold no readable archive (cut or damaged signature "
+                 "or header)");
+  }
+  return true;
 }
 
 // Finds the archive in the file the configuration names and, in archive
@@ -73,7 +131,8 @@ int64_t SignatureSearchStart(int64_t image) {
 // file's name made absolute, to open it again by should the program close
 // the descriptor.
 void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
-                 const std::string& absolute_path, Configuration* config) {
+                 const std::string& absolute_path, const archive::Packaging& packaging,
+                 Configuration* config) {
   if (archive_path.empty()) {
     RefuseLaunch("cannot find this program's executable file (no /proc; neither AT_EXECFN, "
                  "argv[0] nor PATH lead to it)");
@@ -88,25 +147,14 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
 
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);
-  const bool nothing_after_image = image > 0 && identity.size == image;
-  // The running executable itself (no sourceFile): searched from the end of
-  // its image, and not at all when nothing follows the image.
-  const bool own_file = config->source_file.empty();
-  const int64_t search_start = own_file ? SignatureSearchStart(image) : 0;
-  if ((own_file && nothing_after_image) || !archive::LocateArchive(*file, search_start, &header)) {
-    // Nothing after the program image: the plain runtime, a perl. Anything
-    // else is a package whose archive cannot be read; run as perl it would
-    // take the user's first argument for its program.
-    if (nothing_after_image) {
-      config->mode = ArchiveMode::kStandAlone;
-      if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
-      return;
-    }
-    if (image <= 0) RefuseLaunch(archive_path + " holds no readable archive");
-    RefuseLaunch(archive_path + " is a damaged package: the " + std::to_string(identity.size - image) +
-                 " bytes after the program image hold no readable archive (cut or damaged "
-                 "signature or header)");
+  if (!FindArchive(*file, archive_path, identity.size, image, packaging, *config, &header)) {
+    config->mode = ArchiveMode::kStandAlone;
+    if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
+    return;
   }
+  // The index of a packaged executable's own archive is part of it: its
+  // digest travels in the runtime's identity block.
+  const bool index_required = config->source_file.empty() && packaging.packaged;
   config->mode = ArchiveMode::kArchive;
   config->main_script = archive::MainScriptOf(header.options_line);
 
@@ -126,8 +174,18 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   NameInterpreterLink(config->acting_as_interpreter ? argv[0] : "");
   bool has_manifest = false;
   std::string damage;
-  std::unique_ptr<archive::EntryIndex> index =
-      archive::ReadArchiveIndex(*file, header.directory_offset, identity.size, &has_manifest, &damage);
+  bool stored_index = false;
+  std::unique_ptr<archive::EntryIndex> index = archive::ReadArchiveIndex(
+      *file, header.directory_offset, identity.size, &has_manifest, &damage, &stored_index);
+  // The packer's archive starts with its index: without one, the archive
+  // is not the one it packed (a flipped bit in the index's name or magic
+  // would otherwise make it an older, unchecked archive). The index's own
+  // checksums guard its bytes; its digest, which the packer recorded too,
+  // is for `tarvonix verify`, so that a start never hashes it whole.
+  if (index_required && !stored_index) {
+    RefuseLaunch(archive_path + " is damaged: its index is missing" +
+                 (index ? std::string() : " (" + damage + ")"));
+  }
   if (!index) RefuseLaunch(archive_path + " is damaged: " + damage);
   auto opened = std::make_unique<OpenedArchive>(
       platform::KeepOutOfTheWay(file->ReleaseDescriptor()), absolute_path, identity,
@@ -153,7 +211,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
 
 }  // namespace
 
-void PrepareLaunch(int& argc, char**& argv) {
+void PrepareLaunch(int& argc, char**& argv, const archive::Packaging& packaging) {
   Configuration config;
   if (argc > 0) platform::NoteProgramName(argv[0]);
   // LOAD.INI can point the launch at another archive (sourceFile), that is,
@@ -182,13 +240,13 @@ void PrepareLaunch(int& argc, char**& argv) {
   // script changed its current directory.
   const std::string absolute_path = platform::AbsolutePath(archive_path).value_or(archive_path);
 
-  ScanArchive(argc, argv, archive_path, absolute_path, &config);
+  ScanArchive(argc, argv, archive_path, absolute_path, packaging, &config);
   SetConfiguration(config);
 }
 
 int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
-              ExtensionInitialiser init) {
-  PrepareLaunch(argc, argv);
+              ExtensionInitialiser init, const archive::Packaging& packaging) {
+  PrepareLaunch(argc, argv, packaging);
 
   // The interpreter's construction is the first thing to allocate much:
   // the heap's unused top is mapped in one call (platform/heap.h); a hook

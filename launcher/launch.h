@@ -9,16 +9,24 @@
 #ifndef TARVONIX_LAUNCHER_LAUNCH_H_
 #define TARVONIX_LAUNCHER_LAUNCH_H_
 
+#include "archive/runtime_identity.h"
 #include "launcher/interpreter_host.h"
 
+// The packaging fields of this executable's own identity block, as the
+// packer wrote them into its copy of the runtime (all clear in the runtime
+// as built): defined beside the block (launcher/runtime_identity.cc).
+archive::Packaging OwnPackaging();
+
 // Runs the start-up scan and sets the runtime's configuration. In archive
-// mode replaces argc/argv with the interpreter command line. Never stops the
-// launch.
-void PrepareLaunch(int& argc, char**& argv);
+// mode replaces argc/argv with the interpreter command line. `packaging`:
+// what this executable's identity block says (OwnPackaging). A file that
+// cannot be this program's, or a damaged one, ends the process with one
+// line and status 1.
+void PrepareLaunch(int& argc, char**& argv, const archive::Packaging& packaging = {});
 
 // The whole launch. Returns the exit status; when no interpreter can be
 // created the process removes what it wrote and ends at once with status 1.
 int RunLaunch(int argc, char** argv, const InterpreterLibrary& library,
-              ExtensionInitialiser init);
+              ExtensionInitialiser init, const archive::Packaging& packaging = {});
 
 #endif  // TARVONIX_LAUNCHER_LAUNCH_H_

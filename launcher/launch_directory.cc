@@ -230,26 +230,24 @@ bool EnsureInterpreterLink() {
     return platform::IsRegularFileNoFollow(g_state.interpreter_link) ||
            platform::IsSymlink(g_state.interpreter_link);
   }
-  if (!EnsureLaunchDirectory()) {
-    // Said once: the program's $^X will not start.
-    if (!g_state.link_failure_told)
-      platform::PrintStderr("tarvonix: no $^X link: %s\n", g_state.error.c_str());
-    g_state.link_failure_told = true;
-    return false;
-  }
+  if (!EnsureLaunchDirectory()) return false;
   const std::string& link = g_state.interpreter_link;
   if (platform::IsRegularFileNoFollow(link) || platform::IsSymlink(link)) return true;
   // Made under a name of its own and renamed into place: a process that
   // finds "perl" finds it whole, and processes of the program that make it
   // at once each end with the same file.
   const std::string part = link + ".part-" + platform::RandomName(12);
-  if (!MakeInterpreterFile(part)) {
-    platform::DeleteFile(part);
-    return false;
-  }
-  if (platform::RenameFile(part, link)) return true;
+  if (MakeInterpreterFile(part) && platform::RenameFile(part, link)) return true;
+  g_state.error = "cannot make " + link + ": " + platform::LastErrorText();
   platform::DeleteFile(part);
   return false;
+}
+
+void TellMissingInterpreterLink() {
+  // Said once: the program's $^X will not start.
+  if (g_state.link_failure_told || g_state.interpreter_link.empty()) return;
+  g_state.link_failure_told = true;
+  platform::PrintStderr("tarvonix: no $^X link: %s\n", g_state.error.c_str());
 }
 
 void ResetLaunchDirectoryForTesting() {

@@ -78,8 +78,13 @@ const std::string& InterpreterLink();
 // Whether the file is the starting program's (never this launch's to remove).
 bool InterpreterLinkInherited();
 // Makes the interpreter file (and the launch directory) unless they stand
-// already. False when they cannot be made, or no link was named.
+// already. False when they cannot be made, or no link was named. Silent:
+// most programs never start $^X, and a fork or a command of theirs makes
+// the file only in case.
 bool EnsureInterpreterLink();
+// Says once, on standard error, why the link could not be made: for a
+// program that looks at $^X or is about to start it.
+void TellMissingInterpreterLink();
 
 // Forgets the settled directories and the link, removing the launch
 // directory when it was made empty (tests).

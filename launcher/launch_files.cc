@@ -152,6 +152,8 @@ void BeforeImmediateExit() {
   if (LastUserLeaves()) RemovePublishedPaths();
 }
 
+void BeforeStopInRun() { RemoveFromSignalHandler(); }
+
 int LaunchCleanup() {
   // Nothing was written (libraries load from memory), and no other process
   // of the program could have written anything.

@@ -43,6 +43,10 @@ void AfterFailedExec();
 // A process ending without its clean-up (_exit, as after a failed exec in
 // a child perl forked).
 void BeforeImmediateExit();
+// A process the runtime ends at once, in the middle of the program (a
+// damaged entry): the launch's files go when it is their last user, as
+// when a terminating signal ends it.
+void BeforeStopInRun();
 
 // After the interpreter is gone: releases each recorded library (one
 // reference more than the load took), deletes each recorded file and the

@@ -61,7 +61,7 @@ int main(int argc, char** argv, char** env) {
 #endif
   PERL_SYS_FPU_INIT;
   InstallInterpreterHooks();
-  int status = RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions);
+  int status = RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions, OwnPackaging());
   PERL_SYS_TERM();
   return status;
 }

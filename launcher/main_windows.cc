@@ -109,5 +109,5 @@ int main(int argc, char** argv, char** env) {
   g_argc = argc;
   g_argv = argv;
   g_env = env;
-  return RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions);
+  return RunLaunch(argc, argv, kPerlLibrary, BootStaticExtensions, OwnPackaging());
 }

@@ -9,28 +9,33 @@ using util::StartsWith;
 namespace packer {
 
 void Exclusions::Add(const std::string& module_or_namespace) {
+  Excluded excluded;
+  excluded.option = module_or_namespace;
   if (EndsWith(module_or_namespace, "::")) {
     const std::string base = module_or_namespace.substr(0, module_or_namespace.size() - 2);
-    const std::string file = ModuleFileName(base);
-    namespaces_.push_back(file.substr(0, file.size() - 3) + "/");
-    modules_.push_back(file);
+    excluded.module = ModuleFileName(base);
+    excluded.namespace_directory = excluded.module.substr(0, excluded.module.size() - 3) + "/";
   } else {
-    modules_.push_back(ModuleFileName(module_or_namespace));
+    excluded.module = ModuleFileName(module_or_namespace);
   }
+  excluded_.push_back(std::move(excluded));
+  matched_.push_back(false);
 }
 
 bool Exclusions::Covers(const std::string& relative_name) const {
-  if (modules_.empty()) return false;
+  if (excluded_.empty()) return false;
   std::string name = relative_name;
   if (StartsWith(name, "auto/")) {
     const size_t slash = name.rfind('/');
     name = name.substr(5, slash - 5) + ".pm";
   }
-  for (const std::string& module : modules_) {
-    if (name == module) return true;
-  }
-  for (const std::string& dir : namespaces_) {
-    if (StartsWith(name, dir)) return true;
+  for (size_t i = 0; i < excluded_.size(); ++i) {
+    const Excluded& excluded = excluded_[i];
+    if (name == excluded.module ||
+        (!excluded.namespace_directory.empty() && StartsWith(name, excluded.namespace_directory))) {
+      matched_[i] = true;
+      return true;
+    }
   }
   return false;
 }
@@ -44,6 +49,10 @@ void Exclusions::ReportUses(const Report& warn) const {
     warn("-X " + ModuleNameOfFile(relative) + ": left out, but " +
          (file.empty() ? std::string("the program loads it while compiling") : file + " loads it") +
          "; the packed program fails where it needs it");
+  }
+  for (size_t i = 0; i < excluded_.size(); ++i) {
+    if (!matched_[i])
+      warn("-X " + excluded_[i].option + " matches nothing the program loads: nothing was left out");
   }
 }
 

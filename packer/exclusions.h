@@ -21,12 +21,19 @@ class Exclusions {
   // That a left-out file is loaded: by `file`, or ("") while compiling the
   // program. The first such use of each is kept.
   void NoteUse(const std::string& relative_name, const std::string& file);
-  // A warning for each left-out module that is loaded.
+  // A warning for each left-out module that is loaded, and for each -X
+  // that left nothing out (a misspelt name, say).
   void ReportUses(const Report& warn) const;
 
  private:
-  std::vector<std::string> modules_;     // as relative names "Foo/Bar.pm"
-  std::vector<std::string> namespaces_;  // as relative directories "Foo/"
+  struct Excluded {
+    std::string option;     // as -X named it
+    std::string module;     // as a relative name "Foo/Bar.pm"
+    std::string namespace_directory;  // "Foo/" for "Foo::"; empty for a module
+  };
+  std::vector<Excluded> excluded_;
+  // Per entry of excluded_: whether it covered some file.
+  mutable std::vector<bool> matched_;
   std::map<std::string, std::string> uses_;  // relative name -> a file that loads it
 };
 

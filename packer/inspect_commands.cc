@@ -23,6 +23,8 @@
 #include "packer/source_scan.h"
 #include "packer/target.h"
 #include "packer/xs_binding.h"
+#include "platform/elf.h"
+#include "platform/pe.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -47,7 +49,8 @@ constexpr char kExtractHelp[] =
     "usage: tarvonix extract EXE [-C DIR]\n"
     "\n"
     "Writes every entry of EXE's archive, descrambled, below DIR (default: the\n"
-    "current directory; created when missing). Names are made safe first: a\n"
+    "current directory; created, with its missing parents, when missing). Names\n"
+    "are made safe first: a\n"
     "leading \"/\" and \".\" or \"..\" components are dropped, so nothing is\n"
     "written outside DIR, and no existing file or symlink is written through.\n";
 
@@ -60,6 +63,10 @@ constexpr char kVerifyHelp[] =
     "no two entries share a name in any letter case. When the archive carries a\n"
     "manifest (every archive the packer writes does), every entry must be the\n"
     "listed one, with the listed size and SHA-256, and the count must match.\n"
+    "In front of the archive stands the runtime: an executable whose image ends\n"
+    "where the archive begins; for an executable the packer wrote, its record of\n"
+    "where that is and of its index's SHA-256 must hold, and the index must be\n"
+    "there.\n"
     "Exits non-zero on any problem, each reported on its own line.\n";
 
 struct OpenedArchive {
@@ -124,6 +131,45 @@ std::string ManifestBytes(OpenedArchive& opened) {
   const int64_t got = opened.file->Read(stored.data(), static_cast<int64_t>(stored.size()));
   stored.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return stored;
+}
+
+// The length of the executable image `image` by its own headers (ELF or
+// PE); 0 when it is neither.
+int64_t ImageLength(const std::string& image) {
+  const int64_t elf = platform::ElfImageSizeFromHeader(image.data(), image.size());
+  return elf > 0 ? elf : platform::PeImageSizeOfBuffer(image.data(), image.size());
+}
+
+// Checks the runtime in front of the archive (`runtime`, empty for a bare
+// archive): an executable of its system (an ELF image, or one the system
+// it claims to be for recognises), whose image, where its headers tell,
+// ends where the archive begins, and, when the packer marked it (its
+// identity block), whose record says that the archive begins there. Its
+// packaging record.
+archive::Packaging CheckRuntimeImage(const std::string& runtime, const OpenedArchive& opened,
+                                     std::vector<std::string>* problems) {
+  archive::Packaging packaging;
+  if (runtime.empty()) return packaging;
+  const TargetSystem& system = SystemOfRuntime(runtime);
+  const int64_t length = ImageLength(runtime);
+  if (system.is_executable == nullptr && length == 0) {
+    problems->push_back("the " + std::to_string(runtime.size()) +
+                        " bytes before the archive are no executable (their ELF or PE headers "
+                        "are damaged)");
+  } else if (length != 0 && length != static_cast<int64_t>(runtime.size())) {
+    problems->push_back("the runtime's headers give its image " + std::to_string(length) +
+                        " bytes, but the archive starts at byte " + std::to_string(runtime.size()));
+  }
+  // A runtime of an older version has no block, and its marker damaged
+  // changes nothing for the runtime (it reads its block by its place).
+  if (archive::FindPackaging(runtime, &packaging) && packaging.packaged &&
+      packaging.archive_offset != opened.signature_offset) {
+    problems->push_back("the archive should start at byte " +
+                        std::to_string(packaging.archive_offset) +
+                        ", where the runtime's image ends, but the first signature is at byte " +
+                        std::to_string(opened.signature_offset) + " (the one there is damaged)");
+  }
+  return packaging;
 }
 
 // The manifest at the head of the archive: the index the packer writes now,
@@ -282,9 +328,12 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
   OpenedArchive opened;
   std::string problem;
   if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
-  if (!platform::IsDirectory(directory) && !platform::MakeDirectory(directory)) {
-    return Fail("cannot create the directory " + directory);
-  }
+  // Everything below the directory is made from its descriptor, never
+  // through a link: someone who can write in it cannot swap one of its
+  // directories for a link to elsewhere while the entries go in.
+  platform::DirectoryForWriting top;
+  if (!platform::OpenDirectoryForWriting(directory, /*make=*/true, &top, &problem))
+    return Fail(problem);
 
   int written = 0;
   int failed = 0;
@@ -302,15 +351,16 @@ int ExtractCommand(const std::vector<std::string>& arguments) {
       Warn("the data of \"" + util::Printable(entry.name) + "\" are truncated");
     }
     opened.file->Seek(entry.data_offset);
-    if (archive::ExtractEntryToFile(*opened.file, directory, safe, entry.size, nullptr,
-                                    entry.original_size) != 0) {
-      Warn("cannot write " + directory + "/" + safe +
-           " (it exists already, a directory on its way is a symlink, or the data are incomplete)");
+    std::string why;
+    if (archive::ExtractEntryToFile(*opened.file, top, safe, entry.size, nullptr,
+                                    entry.original_size, &why) != 0) {
+      Warn("cannot write " + platform::JoinPath(directory, safe) + ": " + why);
       ++failed;
       continue;
     }
     ++written;
   }
+  platform::CloseDirectoryForWriting(&top);
   platform::PrintStdout("tarvonix: extracted %d of %zu entries to %s (options: %s)\n", written,
                         opened.entries.size(), directory.c_str(),
                         util::Printable(opened.options_line).c_str());
@@ -330,6 +380,16 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (!OpenArchive(exe, &opened, &problem)) return Fail(problem);
 
   std::vector<std::string> problems;
+  // The runtime in front of the archive: an executable of its system whose
+  // image ends where the archive begins, and, when the packer marked it,
+  // the record of where that is and of the index.
+  std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
+  {
+    opened.file->Seek(0);
+    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
+    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  const archive::Packaging packaging = CheckRuntimeImage(runtime, opened, &problems);
   if (opened.options_line.empty()) {
     problems.push_back("the options line is empty or unreadable: no main script can be run");
   }
@@ -359,6 +419,16 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   const bool manifest_read = ReadManifest(opened, &manifest, &manifest_error);
   const bool has_manifest =
       !opened.entries.empty() && opened.entries.front().name == archive::kManifestEntryName;
+  // A packaged executable's archive starts with the index the packer wrote,
+  // whose digest its runtime records (a start relies on the index's own
+  // checksums and never hashes it whole).
+  if (packaging.packaged &&
+      (!has_manifest || !util::StartsWith(ManifestBytes(opened), archive::kIndexMagic))) {
+    problems.push_back("the index is missing (its entry is damaged or was removed)");
+  } else if (packaging.packaged && util::Sha256Hex(ManifestBytes(opened)) != packaging.index_sha256) {
+    problems.push_back("the index is not the one the executable was packed with (its SHA-256 "
+                       "differs from the runtime's record)");
+  }
   if (has_manifest) {
     if (opened.entries.front().scrambled()) {
       problems.push_back("the manifest is stored scrambled: it is damaged");
@@ -472,14 +542,6 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
     }
   }
 
-  // The runtime's image tells the system: how XS objects are named there,
-  // and whether a glibc floor applies.
-  std::string runtime(static_cast<size_t>(opened.signature_offset), '\0');
-  {
-    opened.file->Seek(0);
-    const int64_t got = opened.file->Read(runtime.data(), opened.signature_offset);
-    runtime.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
   const TargetSystem& system = SystemOfRuntime(runtime);
 
   // Every XS object must bind to the perl the runtime embeds.

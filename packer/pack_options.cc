@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "packer/glibc_floor.h"
 #include "packer/target.h"
@@ -93,9 +94,22 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
     }
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    // The option's value, the next argument; false when there is none.
+    // A long option takes its value either as the next argument or after
+    // "=" in the same one ("--output=app").
+    std::string a = arguments[i];
+    std::optional<std::string> attached;
+    const size_t equals = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && a.size() > 2 && equals != std::string::npos) {
+      attached = a.substr(equals + 1);
+      a.erase(equals);
+    }
+    // The option's value; false when there is none.
     auto value = [&](const char* option, std::string* out) {
+      if (attached) {
+        *out = *attached;
+        attached.reset();
+        return true;
+      }
       if (i + 1 >= arguments.size()) return fail(std::string(option) + " needs a value");
       *out = arguments[++i];
       return true;
@@ -107,7 +121,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
     } else if (a == "-h" || a == "--help") {
       options->help = true;
     } else if (a == "-o" || a == "--output") {
-      if (!value("-o", &options->output)) return false;
+      if (!value(a.c_str(), &options->output)) return false;
     } else if (a == "--target") {
       if (!value("--target", &options->target)) return false;
       if (FindTargetSystem(options->target) == nullptr)
@@ -151,12 +165,13 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
     } else if (a == "-v" || a == "--verbose" || a == "--why") {
       options->verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return fail("unknown option " + a + " (see tarvonix pack --help)");
+      return fail("unknown option " + arguments[i] + " (see tarvonix pack --help)");
     } else if (options->script.empty()) {
       options->script = a;
     } else {
       return fail("unexpected argument " + a + " (program arguments go after --)");
     }
+    if (attached) return fail(a + " takes no value (" + arguments[i] + ")");
   }
   return true;
 }

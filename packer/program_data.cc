@@ -26,18 +26,22 @@ bool IsCodeOrBuildFile(const std::string& name, const TargetSystem& system) {
 }
 
 // Every regular file below `directory`, as paths relative to it, in sorted
-// order (links are followed, as perl would read through them).
+// order (links to files are followed, as perl would read through them);
+// files of other types go to `skipped` (when given) by their paths.
 void WalkFiles(const std::string& directory, const std::string& relative,
-               std::vector<std::string>* files, int depth = 0) {
+               std::vector<std::string>* files, std::vector<std::string>* skipped = nullptr,
+               int depth = 0) {
   if (depth > 32) return;
   for (const std::string& name : platform::ListDirectory(directory)) {
     if (name.empty() || name[0] == '.') continue;
     const std::string path = platform::JoinPath(directory, name);
     const std::string rel = relative.empty() ? name : relative + "/" + name;
     if (platform::IsDirectory(path)) {
-      WalkFiles(path, rel, files, depth + 1);
-    } else {
+      WalkFiles(path, rel, files, skipped, depth + 1);
+    } else if (platform::TypeOf(path) == platform::FileType::kRegular) {
       files->push_back(rel);
+    } else if (skipped != nullptr) {
+      skipped->push_back(path);
     }
   }
 }
@@ -182,9 +186,10 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
 }
 
 int AddDataDirectory(DependencySet& set, const std::string& directory,
-                     const std::string& tree_prefix, const Reason& why) {
+                     const std::string& tree_prefix, const Reason& why,
+                     std::vector<std::string>* skipped) {
   std::vector<std::string> files;
-  WalkFiles(directory, "", &files);
+  WalkFiles(directory, "", &files, skipped);
   for (const std::string& rel : files) {
     set.AddData(tree_prefix + "/" + rel, platform::JoinPath(directory, rel), why);
   }

@@ -51,10 +51,13 @@ struct PerlCode;
 void AddDataNamedInSource(DependencySet& set, const PerlCode& code, const std::string& source,
                           int distance);
 
-// Adds every file below `directory` to `set` at `tree_prefix`/<its path>.
-// The count added.
+// Adds every regular file below `directory` to `set` at `tree_prefix`/<its
+// path>. The count added; files of other types (FIFOs, sockets, devices,
+// which reading could hold forever) are left out, their paths appended to
+// `skipped` when given.
 int AddDataDirectory(DependencySet& set, const std::string& directory,
-                     const std::string& tree_prefix, const Reason& why);
+                     const std::string& tree_prefix, const Reason& why,
+                     std::vector<std::string>* skipped = nullptr);
 
 }  // namespace packer
 

@@ -164,7 +164,9 @@ bool TraceProgram(const TraceRequest& request, Trace* trace, std::string* perl_m
 
   if (request.run) {
     const std::string ran = platform::JoinPath(directory, "run.trace");
-    const int run_status = platform::RunProgram(command(ran, false), nullptr, nullptr);
+    // The program's own run: it reads what the user gives it.
+    const int run_status =
+        platform::RunProgram(command(ran, false), nullptr, nullptr, platform::ChildInput::kShared);
     if (run_status < 0) return fail("cannot run the runtime " + request.runtime);
     if (run_status != 0) {
       platform::PrintStderr("tarvonix: note: %s exited with status %d during --run\n",

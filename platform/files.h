@@ -80,6 +80,11 @@ struct VirtualFileStatus {
 };
 
 bool FileExists(const std::string& path);
+// What stands at `path`, through links: nothing, a regular file, a
+// directory, or a file of another type (a FIFO, a socket or a device, which
+// a reader may wait on forever or read without end).
+enum class FileType { kNone, kRegular, kDirectory, kFifo, kSocket, kDevice };
+FileType TypeOf(const std::string& path);
 // Whether `path` leads (through links) to something that is not a directory.
 bool IsRegularFile(const std::string& path);
 // The size of the file at `path` in bytes, without reading it; -1 when it
@@ -123,6 +128,19 @@ bool ReadTrustedFile(const std::string& path, std::string* contents, size_t max_
 // `follow_links`, a symbolic link is followed and the file it leads to is
 // the one judged.
 File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links = false);
+// Opens for reading an installed file (a library the system or perl holds)
+// that nobody but this user or root can ever have written, so that its
+// bytes can be trusted later as well as now: a regular file owned by one of
+// them and writable by nobody else, below directories that, from the root
+// down, are each owned by one of them and writable by nobody else unless
+// sticky (so nobody else can have put it there or swapped it), each taken
+// from the one before, never through a link. With `follow_links`, a link at
+// `path` (a library's soname) is resolved first and the file it leads to is
+// judged. A file this process can take a lease on (its own, or any for
+// root, where the file system has leases) must be open for writing
+// nowhere: someone who opened it while it was writable could write it
+// still. kNoFile for any other file; its size goes to `size`.
+File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links);
 // Opens a regular file for reading without following a final symlink and
 // without waiting (a FIFO is refused, not waited on). kNoFile with the
 // reason in `reason` otherwise. With `identity`, the file's identity as
@@ -131,12 +149,41 @@ File OpenRegularFile(const std::string& path, std::string* reason,
                      FileIdentity* identity = nullptr);
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
+
+// ---- Creating files below a directory -------------------------------------
+
+// A directory held open to create files below it: every name below it is
+// then taken from it one component at a time, never through a symbolic
+// link, so that nobody who can write below it can redirect a file out of it
+// (swapping one of its directories for a link between a check and an open).
+// Linux holds its descriptor; Windows its path.
+struct DirectoryForWriting {
+  File file = kNoFile;
+  std::string path;
+};
+// Opens the directory at `path` (following links: the caller names it),
+// making it and its missing parents first when `make` is set. False, with
+// the reason in `reason`, when it cannot be.
+bool OpenDirectoryForWriting(const std::string& path, bool make, DirectoryForWriting* directory,
+                             std::string* reason);
+void CloseDirectoryForWriting(DirectoryForWriting* directory);
+// Creates the file `name` (a safe relative path, "/"-separated) below
+// `directory`, exclusively, with the directories on its way (each one made
+// is appended to `created` as a path, parents first). Nothing on the way
+// and nothing at the name is followed when it is a symbolic link: the
+// creation fails instead. The new file's descriptor, open for writing, or
+// kNoFile with the reason in `reason`.
+File CreateFileBelow(const DirectoryForWriting& directory, const std::string& name,
+                     std::vector<std::string>* created, std::string* reason);
 // The current directory; nullopt when it cannot be told (removed, say).
 std::optional<std::string> CurrentDirectory();
 // Absolute form of `path` against the current directory (no link
 // resolution); nullopt for a relative path when the current directory cannot
 // be told.
 std::optional<std::string> AbsolutePath(const std::string& path);
+// `path` made absolute with every symbolic link on it resolved; empty when
+// it leads nowhere.
+std::string ResolvedPath(const std::string& path);
 // Names of the entries of a directory (without "." and ".."), sorted.
 std::vector<std::string> ListDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
 // Files and directories (Linux).
 #include <dirent.h>
+#include <limits.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -181,6 +182,16 @@ bool FileExists(const std::string& path) {
   return Calls().stat64(path.c_str(), &st) == 0;
 }
 
+FileType TypeOf(const std::string& path) {
+  struct stat64 st;
+  if (Calls().stat64(path.c_str(), &st) != 0) return FileType::kNone;
+  if (S_ISREG(st.st_mode)) return FileType::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileType::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return FileType::kFifo;
+  if (S_ISSOCK(st.st_mode)) return FileType::kSocket;
+  return FileType::kDevice;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat64 st;
   return Calls().lstat64(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -254,6 +265,75 @@ File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links) 
   return f;
 }
 
+namespace {
+
+// Whether the status of a directory or file on an installed file's way
+// shows that nobody but this user or root can write there.
+bool OnlyOwnerOrRootWrites(const struct stat& st, uid_t user) {
+  if (st.st_uid != 0 && st.st_uid != user) return false;
+  if ((st.st_mode & 022) == 0) return true;
+  // Others may add names to a sticky directory, but not rename or remove
+  // those of its owner or of root.
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+File OpenInstalledFile(const std::string& path, int64_t* size, bool follow_links) {
+  // The way to it without links: resolved once, then walked from the root
+  // one descriptor at a time, so that what is judged is what is opened.
+  std::string resolved;
+  if (follow_links) {
+    resolved = ResolvedPath(path);
+  } else {
+    const std::string directory = ResolvedPath(DirectoryOf(path));
+    if (!directory.empty()) resolved = JoinPath(directory, BaseName(path));
+  }
+  if (resolved.empty() || resolved[0] != '/') return kNoFile;
+  const uid_t user = ::geteuid();
+  int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (current < 0 || ::fstat(current, &st) != 0 || !OnlyOwnerOrRootWrites(st, user)) {
+    if (current >= 0) ::close(current);
+    return kNoFile;
+  }
+  size_t start = 1;
+  for (size_t slash = resolved.find('/', start); slash != std::string::npos;
+       start = slash + 1, slash = resolved.find('/', start)) {
+    const std::string part = resolved.substr(start, slash - start);
+    if (part.empty()) continue;
+    const int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(current);
+    if (next < 0) return kNoFile;
+    current = next;
+    if (::fstat(current, &st) != 0 || !OnlyOwnerOrRootWrites(st, user)) {
+      ::close(current);
+      return kNoFile;
+    }
+  }
+  // Non-blocking, so that a FIFO cannot hold the open.
+  const File f = ::openat(current, resolved.c_str() + start,
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  ::close(current);
+  if (f < 0) return kNoFile;
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !OnlyOwnerOrRootWrites(st, user)) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  // A read lease is granted only while nobody holds the file open for
+  // writing (or mapped writable); taken and let go at once. Only the owner
+  // (or root) can take one, and not on every file system: a file this
+  // process cannot ask about is judged by owner and mode alone.
+  if (::fcntl(f, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(f, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    CloseFile(f);
+    return kNoFile;
+  }
+  *size = st.st_size;
+  return f;
+}
+
 File OpenRegularFile(const std::string& path, std::string* reason, FileIdentity* identity) {
   const File f = Calls().open64(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (f < 0) {
@@ -313,6 +393,74 @@ void RemoveTree(const std::string& path) {
   }
 }
 
+bool OpenDirectoryForWriting(const std::string& path, bool make, DirectoryForWriting* directory,
+                             std::string* reason) {
+  if (make) {
+    // Each missing directory from the top down; one that appears meanwhile
+    // is as good.
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+        *reason = "cannot create the directory " + prefix + ": " + ::strerror(errno);
+        return false;
+      }
+      if (slash == std::string::npos) break;
+    }
+  }
+  const File file = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (file < 0) {
+    *reason = "cannot open the directory " + path + ": " + ::strerror(errno);
+    return false;
+  }
+  directory->file = file;
+  directory->path = path;
+  return true;
+}
+
+void CloseDirectoryForWriting(DirectoryForWriting* directory) {
+  CloseFile(directory->file);
+  directory->file = kNoFile;
+}
+
+File CreateFileBelow(const DirectoryForWriting& directory, const std::string& name,
+                     std::vector<std::string>* created, std::string* reason) {
+  File current = directory.file;
+  std::string path = directory.path;
+  auto fail = [&](const std::string& what) {
+    *reason = what + ": " + (errno == ELOOP ? "it is a symbolic link" : ::strerror(errno));
+    if (current != directory.file) ::close(current);
+    return kNoFile;
+  };
+  size_t start = 0;
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       start = slash + 1, slash = name.find('/', start)) {
+    const std::string part = name.substr(start, slash - start);
+    path = JoinPath(path, part);
+    const bool made = ::mkdirat(current, part.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fail("cannot create the directory " + path);
+    // Opened by its name in the directory just held: a link there (one
+    // that stood there, or was put there since) is refused, not followed.
+    const File next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: said as it is.
+      struct stat st;
+      if (errno == ENOTDIR && ::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        errno = ELOOP;
+      return fail("cannot enter " + path);
+    }
+    if (made && created != nullptr) created->push_back(path);
+    if (current != directory.file) ::close(current);
+    current = next;
+  }
+  const std::string last = name.substr(start);
+  const File file = ::openat(current, last.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (file < 0) return fail("cannot create " + JoinPath(path, last));
+  if (current != directory.file) ::close(current);
+  return file;
+}
+
 std::optional<std::string> CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -327,6 +475,12 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
   std::optional<std::string> cwd = CurrentDirectory();
   if (!cwd || path.empty()) return cwd;
   return JoinPath(*cwd, path);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return !path.empty() && ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer)
+                                                                      : std::string();
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {

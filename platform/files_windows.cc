@@ -158,6 +158,13 @@ bool QueryIdentity(File file, FileIdentity* identity) {
 
 bool FileExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
+FileType TypeOf(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileType::kNone;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDirectory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? FileType::kDevice : FileType::kRegular;
+}
+
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -254,6 +261,12 @@ void RandomBytes(void* buffer, size_t length) {
 }
 
 
+File OpenInstalledFile(const std::string&, int64_t*, bool) {
+  // Windows loads libraries only by name, never from a descriptor: no
+  // installed copy is ever taken in place of the packed one.
+  return kNoFile;
+}
+
 File OpenTrustedFile(const std::string& path, int64_t* size, bool /*follow_links*/) {
   // A regular file, not a link. Who may write it is the ACL's matter on
   // Windows and is not checked here.
@@ -344,6 +357,55 @@ void RemoveTree(const std::string& path) {
   RemoveTreeWide(windows::NativePath(path), windows::NativePath(DirectoryOf(path)));
 }
 
+bool OpenDirectoryForWriting(const std::string& path, bool make, DirectoryForWriting* directory,
+                             std::string* reason) {
+  if (make) {
+    for (size_t slash = path.find_first_of("/\\", 1);; slash = path.find_first_of("/\\", slash + 1)) {
+      const std::string prefix = path.substr(0, slash);
+      if (!prefix.empty() && !IsDirectory(prefix) && !MakeDirectory(prefix) && !IsDirectory(prefix)) {
+        *reason = "cannot create the directory " + prefix + ": " + ::strerror(errno);
+        return false;
+      }
+      if (slash == std::string::npos) break;
+    }
+  }
+  if (!IsDirectory(path)) {
+    *reason = "cannot open the directory " + path + ": not a directory";
+    return false;
+  }
+  directory->file = kNoFile;
+  directory->path = path;
+  return true;
+}
+
+void CloseDirectoryForWriting(DirectoryForWriting* directory) { directory->file = kNoFile; }
+
+File CreateFileBelow(const DirectoryForWriting& directory, const std::string& name,
+                     std::vector<std::string>* created, std::string* reason) {
+  // By path, each directory checked for a link or junction before it is
+  // entered: Windows descriptors are files' alone.
+  std::string path = directory.path;
+  size_t start = 0;
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       start = slash + 1, slash = name.find('/', start)) {
+    path = JoinPath(path, name.substr(start, slash - start));
+    if (IsSymlink(path)) {
+      *reason = "cannot enter " + path + ": it is a symbolic link";
+      return kNoFile;
+    }
+    if (IsDirectory(path)) continue;
+    if (!MakeDirectory(path)) {
+      *reason = "cannot create the directory " + path + ": " + ::strerror(errno);
+      return kNoFile;
+    }
+    if (created != nullptr) created->push_back(path);
+  }
+  path = JoinPath(path, name.substr(start));
+  const File file = CreateExclusive(path);
+  if (file == kNoFile) *reason = "cannot create " + path + ": " + ::strerror(errno);
+  return file;
+}
+
 std::optional<std::string> CurrentDirectory() {
   const DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return std::nullopt;
@@ -358,6 +420,13 @@ std::optional<std::string> AbsolutePath(const std::string& path) {
   std::optional<std::string> cwd = CurrentDirectory();
   if (!cwd || path.empty()) return cwd;
   return JoinPath(*cwd, path);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  // Links are rare on Windows and resolving them needs a handle: the
+  // absolute path of something that exists.
+  if (!FileExists(path)) return std::string();
+  return AbsolutePath(path).value_or(std::string());
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {

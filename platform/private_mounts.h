@@ -15,7 +15,8 @@ namespace platform {
 constexpr int kNoPrivateNamespace = -2;
 
 // Runs `arguments` as RunProgram does (output and errors collected, the
-// exit status returned; -1 when it could not start), with every path of
+// null device as standard input, the exit status returned; -1 when it
+// could not start), with every path of
 // `hidden` that exists covered. kNoPrivateNamespace, with the cause in
 // `reason`, when the namespace or a cover cannot be made: the program then
 // has not run.

@@ -107,12 +107,17 @@ int RunProgramHiding(const std::vector<std::string>& arguments,
     remove_covers();
     return -1;
   }
+  // Nothing to read on its standard input: a program that reads while it
+  // compiles must not wait for the user.
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     EnterAndRun(argv.data(), hidden, empty_dir, empty_file, status[1]);
   }
+  if (nothing >= 0) ::close(nothing);
   ::close(out[1]);
   ::close(err[1]);
   ::close(status[1]);

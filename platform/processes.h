@@ -42,14 +42,22 @@ std::string SystemTemporaryDirectory();
 
 // ---- Child processes -----------------------------------------------------
 
+// What a child reads on its standard input: nothing (the null device, so
+// that a child that reads never waits for the user), or this process's.
+enum class ChildInput { kNothing, kShared };
 // Runs the program arguments[0] (searched in PATH when it holds no "/") with
 // `arguments` as its argument vector and waits for it. Its standard output
 // and standard error are collected into `output` and `errors` when those are
-// non-null, otherwise shared with this process; standard input is shared.
-// Returns the exit status (128 + the signal number when a signal ended it),
-// or -1 when the program could not be started.
+// non-null, otherwise shared with this process; its standard input is as
+// `input` says. Returns the exit status (128 + the signal number when a
+// signal ended it), or -1 when the program could not be started.
 int RunProgram(const std::vector<std::string>& arguments, std::string* output,
-               std::string* errors);
+               std::string* errors, ChildInput input = ChildInput::kNothing);
+
+// Ends at once the child RunProgram waits for, if any: for a process about
+// to end by a signal, whose child would otherwise run on alone.
+// Async-signal-safe.
+void EndRunningChild();
 
 // ---- Process ---------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/elf.h"
@@ -181,8 +182,17 @@ int64_t ExecutableImageSize(File file) {
 
 // ---- Child processes -----------------------------------------------------
 
+namespace {
+std::atomic<pid_t> g_running_child{0};  // the child RunProgram waits for
+}  // namespace
+
+void EndRunningChild() {
+  const pid_t child = g_running_child.load();
+  if (child > 0) ::kill(child, SIGKILL);
+}
+
 int RunProgram(const std::vector<std::string>& arguments, std::string* output,
-               std::string* errors) {
+               std::string* errors, ChildInput input) {
   if (arguments.empty()) return -1;
   std::string* sinks[2] = {output, errors};
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
@@ -196,6 +206,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
   };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input == ChildInput::kNothing)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   for (int i = 0; i < 2; ++i) {
     if (sinks[i] == nullptr) continue;
     if (::pipe2(pipes[i], O_CLOEXEC) != 0) {
@@ -220,14 +232,17 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output,
     close_pipes();
     return -1;
   }
+  g_running_child.store(pid);
   int read_ends[2] = {pipes[0][0], pipes[1][0]};
   DrainPipes(read_ends, sinks, 2);
   pipes[0][0] = pipes[1][0] = -1;
   close_pipes();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  pid_t waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  g_running_child.store(0);
+  if (waited < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/pe.h"
@@ -122,21 +123,36 @@ DWORD WINAPI DrainPipe(void* parameter) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors) {
+namespace {
+std::atomic<HANDLE> g_running_child{nullptr};  // the child RunProgram waits for
+}  // namespace
+
+void EndRunningChild() {
+  const HANDLE child = g_running_child.load();
+  if (child != nullptr) TerminateProcess(child, 1);
+}
+
+int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors,
+               ChildInput input) {
   if (arguments.empty()) return -1;
   std::wstring line;
   for (const std::string& argument : arguments) AppendArgument(&line, Wide(argument));
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  // The null device, inheritable, for a child that reads nothing.
+  HANDLE null_input = input == ChildInput::kNothing
+                          ? CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherited, OPEN_EXISTING, 0, nullptr)
+                          : INVALID_HANDLE_VALUE;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = null_input != INVALID_HANDLE_VALUE ? null_input : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   std::string* sinks[2] = {output, errors};
   HANDLE* targets[2] = {&startup.hStdOutput, &startup.hStdError};
   Drain drains[2];
   HANDLE writers[2] = {nullptr, nullptr};
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   for (int i = 0; i < 2; ++i) {
     if (sinks[i] == nullptr) continue;
     sinks[i]->clear();
@@ -145,6 +161,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output, s
         if (drains[j].pipe != nullptr) CloseHandle(drains[j].pipe);
         if (writers[j] != nullptr) CloseHandle(writers[j]);
       }
+      if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
       return -1;
     }
     SetHandleInformation(drains[i].pipe, HANDLE_FLAG_INHERIT, 0);
@@ -157,6 +174,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output, s
   for (HANDLE writer : writers) {
     if (writer != nullptr) CloseHandle(writer);
   }
+  if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
   // Both streams are drained at once: a child that fills one pipe while we
   // read the other would otherwise never finish.
   HANDLE threads[2] = {nullptr, nullptr};
@@ -173,7 +191,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output, s
     if (drains[i].pipe != nullptr) CloseHandle(drains[i].pipe);
   }
   if (!started) return -1;
+  g_running_child.store(process.hProcess);
   WaitForSingleObject(process.hProcess, INFINITE);
+  g_running_child.store(nullptr);
   DWORD status = 0;
   const bool known = GetExitCodeProcess(process.hProcess, &status) != 0;
   CloseHandle(process.hProcess);

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/processes.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 OpenedArchive::OpenedArchive(platform::File file, std::string path,
@@ -105,6 +106,44 @@ bool OpenedArchive::HasLibraryBeside(const std::string& name) const {
   return FindRecord(name, &record) && record.library_beside;
 }
 
+bool OpenedArchive::RecordOf(const archive::EntryHeader& entry, size_t* number,
+                             archive::IndexRecord* record) const {
+  if (!index_) return false;
+  // Records stand in archive order: their data offsets increase.
+  size_t low = 0, high = index_->size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (!index_->RecordAt(middle, record)) EndRunForDamage(path_, index_->damage());
+    if (record->header.data_offset < entry.data_offset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == index_->size() || !index_->RecordAt(low, record)) return false;
+  if (record->header.data_offset != entry.data_offset || record->header.name != entry.name)
+    return false;
+  *number = low;
+  return true;
+}
+
+void OpenedArchive::RequireIntact(const archive::EntryHeader& entry, const char* stored) const {
+  size_t number = 0;
+  archive::IndexRecord record;
+  if (!RecordOf(entry, &number, &record)) return;
+  static constexpr char kNotRecorded[32] = {};
+  if (record.sha256.size() != sizeof kNotRecorded ||
+      record.sha256 == std::string_view(kNotRecorded, sizeof kNotRecorded))
+    return;
+  std::call_once(intact_once_, [this] { intact_.reset(new std::atomic<bool>[index_->size()]()); });
+  if (intact_[number].load(std::memory_order_acquire)) return;
+  util::Sha256 digest;
+  digest.Update(stored, static_cast<size_t>(entry.length()));
+  if (digest.Digest() != record.sha256)
+    ReportDamagedEntry(entry.name, "is not as packed: its SHA-256 differs from its index's");
+  intact_[number].store(true, std::memory_order_release);
+}
+
 namespace {
 ArchiveDamageHandler g_damage_handler = nullptr;
 }  // namespace
@@ -121,6 +160,10 @@ void SetArchiveDamageHandler(ArchiveDamageHandler handler) { g_damage_handler = 
 void ReportArchiveDamage(const std::string& reason) {
   const OpenedArchive* archive = CurrentArchive();
   EndRunForDamage(archive != nullptr ? archive->path() : std::string(), reason);
+}
+
+void ReportDamagedEntry(const std::string& name, const std::string& why) {
+  ReportArchiveDamage("the entry \"" + util::Printable(name) + "\" " + why);
 }
 
 namespace {

@@ -6,8 +6,10 @@
 // the program started from whatever happens to its name meanwhile, and
 // whatever the program does with its descriptors (a daemon closes them all,
 // then opens files that take their numbers). Damage a lookup meets in the
-// index ends the run (ReportArchiveDamage): a damaged entry is never taken
-// for a missing one, which perl would then look for on the disk.
+// index, or in an entry's bytes (checked against the index's digest before
+// they are first served), ends the run (ReportArchiveDamage): a damaged
+// entry is never taken for a missing one, which perl would then look for on
+// the disk.
 #ifndef TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
@@ -71,9 +73,23 @@ class OpenedArchive {
   // puts a library's needs beside it.
   bool HasLibraryBeside(const std::string& name) const;
 
+  // Ends the run unless the stored bytes of `entry` (one of this archive's,
+  // or a copy of one; `stored` as StoredBytes gives them) are the ones whose
+  // SHA-256 its index records. Every entry is checked before its bytes are
+  // first served, whatever serves them: a damaged module must never run,
+  // nor a damaged library be loaded. Each entry is hashed once per process
+  // (a data file opened in a loop is not hashed again); one whose digest
+  // was not recorded (an older packer's archive) is taken as it is.
+  void RequireIntact(const archive::EntryHeader& entry, const char* stored) const;
+
  private:
   // The record of `name`; false when there is none. Damage ends the run.
   bool FindRecord(std::string_view name, archive::IndexRecord* record) const;
+  // The number of the record of `entry` (found by its data offset, as
+  // records stand in archive order) and the record; false when it is none
+  // of the index's.
+  bool RecordOf(const archive::EntryHeader& entry, size_t* number,
+                archive::IndexRecord* record) const;
 
   // Kept open, never read through: lookups read bytes_.
   const platform::File file_;
@@ -86,6 +102,11 @@ class OpenedArchive {
   const char* bytes_ = nullptr;
   const std::unique_ptr<archive::EntryIndex> index_;
 
+  // Per record: its stored bytes were hashed and found as recorded. Made
+  // at the first check, so that a start pays nothing per entry.
+  mutable std::once_flag intact_once_;
+  mutable std::unique_ptr<std::atomic<bool>[]> intact_;
+
   mutable std::once_flag tree_once_;
   mutable std::unique_ptr<StorageTree> tree_;
   mutable std::atomic<bool> tree_built_{false};
@@ -93,9 +114,11 @@ class OpenedArchive {
 
 // Ends the run for damage met in the archive after start: `reason` (one
 // line) is said as "<archive> is damaged: <reason>" by the handler the
-// launch set (which cleans up as a refused launch does), or printed on
-// standard error; the process then exits with status 1.
+// launch set (which removes the launch's files as a terminating signal
+// does), or printed on standard error; the process then exits with status 1.
 [[noreturn]] void ReportArchiveDamage(const std::string& reason);
+// ReportArchiveDamage for one entry: "the entry "<name>" <why>".
+[[noreturn]] void ReportDamagedEntry(const std::string& name, const std::string& why);
 // The same for the archive at `path`.
 [[noreturn]] void EndRunForDamage(const std::string& path, const std::string& reason);
 using ArchiveDamageHandler = void (*)(const std::string& message);

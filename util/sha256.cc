@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define TARVONIX_SHA_EXTENSIONS 1
+#endif
+
 namespace util {
 namespace {
 
@@ -17,7 +23,88 @@ constexpr uint32_t kRound[64] = {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef TARVONIX_SHA_EXTENSIONS
+// The processor's SHA instructions: an order of magnitude faster than the
+// portable rounds, which matters since the runtime hashes every entry it
+// serves before the first use.
+bool ProcessorHasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool sha = (b >> 29) & 1;
+  __cpuid(1, a, b, c, d);
+  const bool ssse3 = (c >> 9) & 1;
+  const bool sse41 = (c >> 19) & 1;
+  return sha && ssse3 && sse41;
+}
+
+bool g_sha_extensions = ProcessorHasShaExtensions();
+
+// `count` 64-byte blocks from `p` into `state`, with the SHA instructions.
+__attribute__((target("sha,ssse3,sse4.1"))) void BlocksWithShaExtensions(uint32_t state[8],
+                                                                          const uint8_t* p,
+                                                                          size_t count) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The instructions keep the state as ABEF and CDGH.
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count > 0; --count, p += 64) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    // Four message words per group of four rounds, in a ring of the last four groups.
+    __m128i words[4];
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; ++group) {
+      __m128i& current = words[group % 4];
+      if (group < 4) {
+        current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * group)),
+                                   byte_swap);
+      } else {
+        const __m128i& previous = words[(group + 3) % 4];
+        __m128i next = _mm_sha256msg1_epu32(current, words[(group + 1) % 4]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(previous, words[(group + 2) % 4], 4));
+        current = _mm_sha256msg2_epu32(next, previous);
+      }
+      __m128i message = _mm_add_epi32(
+          current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * group)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
 }  // namespace
+
+bool Sha256::UseProcessorExtensions(bool use) {
+#ifdef TARVONIX_SHA_EXTENSIONS
+  const bool had = g_sha_extensions;
+  g_sha_extensions = use && ProcessorHasShaExtensions();
+  return had;
+#else
+  (void)use;
+  return false;
+#endif
+}
+
+void Sha256::Blocks(const uint8_t* p, size_t count) {
+#ifdef TARVONIX_SHA_EXTENSIONS
+  if (g_sha_extensions) {
+    BlocksWithShaExtensions(state_, p, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, p += 64) Block(p);
+}
 
 Sha256::Sha256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
@@ -52,10 +139,12 @@ void Sha256::Update(const void* data, size_t n) {
     memcpy(buffer_ + buffered_, p, take);
     buffered_ += take; p += take; n -= take;
     if (buffered_ < 64) return;
-    Block(buffer_);
+    Blocks(buffer_, 1);
     buffered_ = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) Block(p);
+  Blocks(p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   memcpy(buffer_, p, n);
   buffered_ = n;
 }

@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4), for the archive's integrity data: the packer records
-// the digest of every entry and `tarvonix verify` recomputes it. Nothing on a
-// packaged program's start-up path hashes with it.
+// the digest of every entry, `tarvonix verify` recomputes them, and the
+// runtime checks each entry before it first serves it (with the processor's
+// SHA instructions where it has them). A start hashes nothing else.
 #ifndef TARVONIX_UTIL_SHA256_H_
 #define TARVONIX_UTIL_SHA256_H_
 
@@ -20,7 +21,12 @@ class Sha256 {
   // The digest as 64 lower-case hex digits. Ends the computation.
   std::string HexDigest();
 
+  // Whether the processor's SHA instructions are used (where it has them);
+  // returns the previous setting. Tests compare both ways.
+  static bool UseProcessorExtensions(bool use);
+
  private:
+  void Blocks(const uint8_t* p, size_t count);
   void Block(const uint8_t* p);
   uint32_t state_[8];
   uint8_t buffer_[64];

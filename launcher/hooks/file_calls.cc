@@ -249,7 +249,7 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   // $^X names the interpreter link, made when first needed: also when the
   // program looks at it (-x $^X) before starting it.
   const std::string& link = InterpreterLink();
-  if (!link.empty() && link == path) EnsureInterpreterLink();
+  if (!link.empty() && link == path && !EnsureInterpreterLink()) TellMissingInterpreterLink();
   int result = real_stat();
   if (result == 0) NoteFileUse(path, false);
   if (result != 0 && errno == ENOENT && !IsCandidateStat(aTHX_ path)) {

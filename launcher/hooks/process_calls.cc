@@ -9,6 +9,7 @@
 #include "launcher/hooks/hook_context.h"
 
 #include <stdarg.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <vector>
@@ -24,12 +25,26 @@ int __wrap_execl(const char* path, const char* arg, ...);
 pid_t __wrap_fork();
 }
 
+// Whether a command starts $^X: the program it runs is the interpreter
+// link, or its words name it (a shell's "-c" command).
+static bool StartsInterpreterLink(const char* path, char* const argv[]) {
+  const std::string& link = InterpreterLink();
+  if (link.empty()) return false;
+  if (path != nullptr && link == path) return true;
+  for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
+    if (strstr(argv[i], link.c_str()) != nullptr) return true;
+  }
+  return false;
+}
+
 // Whatever the program starts may be $^X, the interpreter link: it is made
-// here, the first time it can be needed, not at every launch. A process that
-// runs exec stops using the launch's files (see BeforeExec in launch_files.h).
-static void BeforeExecHook() {
+// here, the first time it can be needed, not at every launch; only a
+// command that does start it hears that it could not be made. A process
+// that runs exec stops using the launch's files (see BeforeExec in
+// launch_files.h).
+static void BeforeExecHook(const char* path, char* const argv[]) {
   if (!hooks::InArchiveMode()) return;
-  EnsureInterpreterLink();
+  if (!EnsureInterpreterLink() && StartsInterpreterLink(path, argv)) TellMissingInterpreterLink();
   BeforeExec();
 }
 
@@ -38,14 +53,14 @@ static void AfterFailedExecHook() {
 }
 
 extern "C" int __wrap_execv(const char* path, char* const argv[]) {
-  BeforeExecHook();
+  BeforeExecHook(path, argv);
   int result = __real_execv(path, argv);
   AfterFailedExecHook();
   return result;
 }
 
 extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
-  BeforeExecHook();
+  BeforeExecHook(file, argv);
   int result = __real_execvp(file, argv);
   AfterFailedExecHook();
   return result;

@@ -149,11 +149,12 @@ TEST(Compressed, DamagedEntryIsReportedNotServed) {
   const e2e::RunResult ran = e2e::Run({"./damaged"}, in_dir);
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out.find("2000"), std::string::npos);
-  EXPECT_NE(ran.err.find("damaged: the entry \"Big.pm\" cannot be decoded"), std::string::npos) << ran.err;
+  // The entry's digest is checked before its frame is decoded.
+  EXPECT_NE(ran.err.find("damaged: the entry \"Big.pm\" is not as packed"), std::string::npos) << ran.err;
 }
 
-// A flipped byte inside a compressed shared object: its frame's checksum
-// refuses it before the loader maps a byte of it (no crash, no other code).
+// A flipped byte inside a compressed shared object: its digest refuses it
+// before the loader maps a byte of it (no crash, no other code).
 TEST(Compressed, DamagedSharedObjectIsRefusedNotLoaded) {
   e2e::ScratchDir dir;
   dir.Write("app.pl", "use List::Util qw(sum); print sum(1, 2), qq{\\n};\n");
@@ -167,7 +168,7 @@ TEST(Compressed, DamagedSharedObjectIsRefusedNotLoaded) {
   platform::SetMode(platform::OpenForReading(dir.path() + "/damaged"), 0755);
   const e2e::RunResult ran = e2e::Run({dir.path() + "/damaged"});
   EXPECT_EQ(ran.status, 1) << ran.err;
-  EXPECT_NE(ran.err.find("\"auto/List/Util/Util.so\" cannot be decoded"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("\"auto/List/Util/Util.so\" is not as packed"), std::string::npos) << ran.err;
   EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
 }
 

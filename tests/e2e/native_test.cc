@@ -4,7 +4,10 @@
 // private directory and removed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,27 +193,59 @@ TEST(NativeLibraries, PerlsOwnCopyOfTheSameBuildServes) {
   ASSERT_FALSE(build_id.empty());
   std::string other_build = library;
   other_build[other_build.find(build_id)] ^= 1;
+  // Only a file nobody but its owner (this user or root) can ever have
+  // written: its directories too, and no process holding it open for
+  // writing (one that opened it while it was writable could write it
+  // still).
   struct Case {
     const char* label;
     std::string bytes;
     int mode;
+    int directory_mode;
+    bool held_open_for_writing;
     bool served_from_lib;
   };
   const std::vector<Case> cases = {
-      {"the same build", library, 0644, true},
-      {"the same build, writable by anyone", library, 0666, false},
-      {"another build of the same size", other_build, 0644, false},
+      {"the same build", library, 0644, 0755, false, true},
+      {"the same build, writable by anyone", library, 0666, 0755, false, false},
+      {"another build of the same size", other_build, 0644, 0755, false, false},
+      {"the same build in a directory anyone may write", library, 0644, 0777, false, false},
+      {"the same build in a sticky directory anyone may write", library, 0644, 01777, false, true},
+      {"the same build, held open for writing", library, 0644, 0755, true, false},
   };
   for (const Case& c : cases) {
     const std::string copy = lib.Write("auto/Fcntl/Fcntl.so", c.bytes, c.mode);
     ::chmod(copy.c_str(), static_cast<mode_t>(c.mode));
+    ::chmod(lib.Path("auto").c_str(), static_cast<mode_t>(c.directory_mode));
+    // A process that opened the file for writing and keeps it open.
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = c.held_open_for_writing ? ::fork() : -1;
+    if (holder == 0) {
+      const int fd = ::open(copy.c_str(), O_WRONLY);
+      (void)!::write(ready[1], fd >= 0 ? "1" : "0", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char opened = '1';
+    if (holder > 0) {
+      ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(opened, '1') << c.label;
     e2e::RunOptions options = ReadOnlyTemp(temp);
     options.env["PERL5LIB"] = lib.path();
     const e2e::RunResult r = e2e::Run({exe}, options);
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
     const std::string served = c.served_from_lib ? copy : installed;
     EXPECT_EQ(r.out, served + "\n0\n") << c.label;
     EXPECT_EQ(r.err, "") << c.label;
   }
+  ::chmod(lib.Path("auto").c_str(), 0755);
   // Without perl, the packed copy serves from memory.
   const e2e::RunResult hidden = e2e::Run({e2e::HidePerlPath(), exe}, ReadOnlyTemp(temp));
   EXPECT_EQ(hidden.out, "/memfd:Fcntl.so\n0\n");

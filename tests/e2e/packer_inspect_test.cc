@@ -2,8 +2,14 @@
 // extract / verify on good and on hand-damaged executables.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -140,6 +146,41 @@ TEST(PackerOutput, ExtractWritesNothingOutsideItsDirectory) {
   EXPECT_FALSE(platform::FileExists(dir.path() + "/escape.txt"));
   EXPECT_TRUE(e2e::ListDir(dir.path() + "/elsewhere").empty());
   EXPECT_NE(extracted.err.find("link/x.txt"), std::string::npos) << extracted.err;
+}
+
+// Someone who can write in the directory swaps one of its directories for
+// a link to elsewhere, again and again, while extract writes below it:
+// every file lands inside the directory or is refused, none elsewhere.
+TEST(PackerOutput, ExtractHoldsItsDirectoryWhileALinkIsSwappedIn) {
+  e2e::ScratchDir dir;
+  std::vector<archive::ArchiveEntry> entries = {{"main.pl", "print 1;\n", false}};
+  for (int i = 0; i < 3000; ++i)
+    entries.push_back({"sub/deeper/f" + std::to_string(i) + ".txt", std::to_string(i), false});
+  e2e::BuildExecutable(dir.Path("many"), "main.pl", entries);
+  for (const char* made : {"out", "out/sub", "out/sub/deeper", "elsewhere", "elsewhere/deeper"})
+    ASSERT_TRUE(platform::MakeDirectory(dir.Path(made)));
+  // The link stands at out/sub most of the time, the directory between.
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    const std::string sub = dir.Path("out/sub"), held = dir.Path("out/held");
+    while (!done.load()) {
+      if (::rename(sub.c_str(), held.c_str()) != 0) continue;
+      if (::symlink("../elsewhere", sub.c_str()) == 0) {
+        ++swaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ::unlink(sub.c_str());
+      }
+      ::rename(held.c_str(), sub.c_str());
+    }
+  });
+  Packer({"extract", "many", "-C", "out"}, dir.path());
+  done.store(true);
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(e2e::ListDir(dir.Path("elsewhere/deeper")), std::vector<std::string>{})
+      << "files extracted outside the directory";
+  EXPECT_EQ(e2e::ReadFile(dir.Path("out/main.pl")), "print 1;\n");
 }
 
 TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
@@ -349,7 +390,8 @@ TEST(PackerOutput, LeavesNothingInTheTemporaryDirectory) {
   const e2e::RunResult r = e2e::Run({e2e::PackerPath(), "pack", "-o", "none", "good.pl"}, nowhere);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(LastLine(r.err),
-            "tarvonix: error: cannot create a temporary directory in " + dir.path() + "/missing")
+            "tarvonix: error: cannot create a temporary directory in " + dir.path() +
+                "/missing: No such file or directory")
       << r.err;
   EXPECT_FALSE(platform::FileExists(dir.path() + "/none"));
 }

@@ -297,7 +297,8 @@ TEST(Integrity, VerifyAndTheRuntimeFindWhatIsMissingOrChanged) {
       {"cut at an entry boundary", image.substr(0, last_entry), true},
       {"cut inside the library", image.substr(0, library + 10), true},
       {"flipped library byte", flipped_library, false},
-      {"flipped module byte", flipped_module, false},
+      // Served, the module is hashed first: the program stops.
+      {"flipped module byte", flipped_module, true},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write("v", c.bytes, 0755);
@@ -404,6 +405,19 @@ TEST(TemporaryDirectory, FailuresNameThePathAndTheCauseAndNothingElseIsLoaded) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(mount_point.path()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tarvonix: no $^X link: "), std::string::npos) << r.err;
+
+  // A program that forks and runs commands but never $^X hears nothing of it.
+  const std::string other = e2e::BuildExecutable(
+      dir.Path("other"), "other.pl",
+      {{"other.pl", "my $pid = fork; exit 0 if !$pid; waitpid $pid, 0;\n"
+                    "print system('true') == 0 ? qq{ran true\\n} : qq{no true\\n};\n"}});
+  const e2e::RunResult quiet = e2e::Run(
+      {"unshare", "-m", "sh", "-c",
+       "mount -t tmpfs -o ro none " + Quote(mount_point.path()) + " && TEMP=" +
+           Quote(mount_point.path()) + " " + Quote(other)});
+  EXPECT_EQ(quiet.out, "ran true\n");
+  EXPECT_EQ(quiet.err, "");
 }
 
 // ---- 8: clean-up after every ending ------------------------------------------

@@ -19,16 +19,21 @@ TEST(Signature, NeverStandsInTheBuiltPrograms) {
   }
 }
 
-// The runtime searches for its archive from where a signature reaching past
-// its image could begin, and finds what a search from the first byte finds:
-// bytes between the image and the archive, a cut-off signature among them,
-// or a signature just past a full search window, change nothing.
+// The runtime as built (not marked by the packer) searches for an archive
+// appended to it from where a signature reaching past its image could
+// begin, and finds what a search from the first byte finds: bytes between
+// the image and the archive, a cut-off signature among them, or a signature
+// just past a full search window, change nothing. The copy the packer
+// marks looks right after its image and nowhere else.
 TEST(Signature, FoundWhereverTheArchiveFollowsTheImage) {
   e2e::ScratchDir dir;
   const std::string built = e2e::BuildExecutable(dir.path() + "/built", "app.pl",
                                                  {{"app.pl", "print qq{found @ARGV\n};\n"}});
-  const std::string bytes = e2e::ReadFile(built);
-  const size_t image = e2e::ReadFile(e2e::RuntimePath()).size();
+  const std::string marked = e2e::ReadFile(built);
+  const std::string runtime = e2e::ReadFile(e2e::RuntimePath());
+  const size_t image = runtime.size();
+  // The archive after the runtime as built.
+  const std::string bytes = runtime + marked.substr(image);
   const std::string signature = archive::JoinedSignature();
   ASSERT_EQ(bytes.compare(image, signature.size(), signature), 0);
   const struct {
@@ -52,6 +57,13 @@ TEST(Signature, FoundWhereverTheArchiveFollowsTheImage) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "found now\n");
   }
+  dir.Write("app", marked.substr(0, image) + "x" + marked.substr(image), 0755);
+  const e2e::RunResult moved = e2e::Run({dir.path() + "/app", "now"});
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_EQ(moved.out, "");
+  EXPECT_NE(moved.err.find("its archive signature at byte " + std::to_string(image) + " is damaged"),
+            std::string::npos)
+      << moved.err;
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ inline int64_t PlainSignatureScan(const std::string& bytes, const std::string& s
 }
 
 // The lookup as a walk from the first entry, without an index (a manifest
-// in front is not served).
+// in front is not served): 1 found, 0 not found, 2 found but damaged (cut
+// short, or compressed data that do not decode), which stops a program that
+// asks for it.
 inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directory_offset,
                            const std::string& key, std::string* data) {
   if (file.Seek(directory_offset) < 0) return 0;
@@ -55,15 +57,15 @@ inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directo
       file.Move(length);
       continue;
     }
-    if (length > static_cast<int64_t>(total_size) - file.Position()) return 0;  // truncated
+    if (length > static_cast<int64_t>(total_size) - file.Position()) return 2;  // truncated
     std::string bytes(static_cast<size_t>(length), '\0');
-    if (length > 0 && file.Read(bytes.data(), length) != length) return 0;
+    if (length > 0 && file.Read(bytes.data(), length) != length) return 2;
     if (size_line.original_size >= 0) {
       // Compressed: damaged data are not served.
       std::string plain, error;
       if (!archive::DecodeEntry(bytes.data(), bytes.size(), size < 0, size_line.original_size,
                                 &plain, &error))
-        return 0;
+        return 2;
       bytes = plain;
     } else if (size < 0) {
       archive::XorScramble(bytes.data(), length, archive::kScrambleKey,
@@ -172,6 +174,14 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   SetArchiveDamageHandler([](const std::string& message) { throw std::runtime_error(message); });
   std::string problem;
   for (const std::string& path : paths) {
+    std::string key;
+    std::string expected;
+    const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
+                                  ? PlainWalkLookup(file, bytes.size(), directory_offset, key, &expected)
+                                  : 0;
+    // A damaged entry ends the process that asks for it (a unit test checks
+    // that it does).
+    if (expected_code == 2) continue;
     std::string served;
     int code = 0;
     try {
@@ -179,11 +189,6 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     } catch (const std::runtime_error&) {
       code = 0;
     }
-    std::string key;
-    std::string expected;
-    const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
-                                  ? PlainWalkLookup(file, bytes.size(), directory_offset, key, &expected)
-                                  : 0;
     if (code != expected_code) {
       problem = "lookup of \"" + path + "\" returned " + std::to_string(code) + ", a walk " +
                 std::to_string(expected_code);

@@ -8,6 +8,7 @@
 
 #include "archive/archive_writer.h"
 #include "archive/directory.h"
+#include "archive/entry_codec.h"
 #include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "archive_test_support.h"
@@ -189,6 +190,58 @@ TEST_F(WriteExecutableTest, RuntimeFollowedByArchiveExecutable) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // No temporary file is left beside it.
   EXPECT_EQ(platform::ListDirectory(dir_.path()), (std::vector<std::string>{"app", "runtime"}));
+}
+
+// Entries read from files as the executable is written come out as the
+// same entries held in memory would: scrambled from key byte 0 whatever the
+// pieces they are read in, compressed to frames that decode to the file,
+// whether kept between the two passes or read again.
+TEST_F(WriteExecutableTest, StreamedEntriesReadBackAsTheirFiles) {
+  std::string data;
+  for (int i = 0; i < (5 << 20) + 123; ++i) data += static_cast<char>((i * 2654435761u) >> 13);
+  const std::string small = data.substr(0, 70000);
+  dir_.Write("big.bin", data);
+  dir_.Write("small.bin", small);
+  std::vector<ArchiveEntry> entries = {{"main.pl", "print 1;\n", false}};
+  for (const bool scrambled : {false, true}) {
+    for (const bool compressed : {false, true}) {
+      for (const char* file : {"big.bin", "small.bin"}) {
+        // Compressing 5 MB of noise is slow: once is enough.
+        if (compressed && scrambled && file[0] == 'b') continue;
+        ArchiveEntry entry;
+        entry.name = std::string(scrambled ? "s" : "p") + (compressed ? "z" : "-") + file;
+        entry.scrambled = scrambled;
+        entry.compressed = compressed;
+        entry.source = dir_.Path(file);
+        entries.push_back(entry);
+      }
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(archive::WriteExecutable(dir_.Path("runtime"), dir_.Path("app"), "main.pl", entries,
+                                       &error))
+      << error;
+  std::string written;
+  ASSERT_TRUE(platform::ReadWholeFile(dir_.Path("app"), &written));
+  auto file = MemoryArchive(written.substr(runtime_.size()));
+  const std::string signature = archive::JoinedSignature();
+  ASSERT_EQ(archive::FindSignature(*file, signature.data(), 22), 0);
+  archive::ReadArchiveHeader(*file);
+  size_t seen = 0;
+  archive::WalkDirectory(*file, file->Position(), [&](const archive::EntryHeader& entry) {
+    if (entry.name.find(".bin") == std::string::npos) return;
+    ++seen;
+    std::string stored(static_cast<size_t>(entry.length()), '\0');
+    ASSERT_EQ(file->Read(stored.data(), entry.length()), entry.length());
+    std::string plain, why;
+    ASSERT_TRUE(archive::DecodeEntry(stored.data(), stored.size(), entry.scrambled(),
+                                     entry.original_size, &plain, &why))
+        << entry.name << ": " << why;
+    EXPECT_EQ(entry.scrambled(), entry.name[0] == 's') << entry.name;
+    EXPECT_EQ(entry.compressed(), entry.name[1] == 'z') << entry.name;
+    EXPECT_TRUE(plain == (entry.name.find("big") != std::string::npos ? data : small)) << entry.name;
+  });
+  EXPECT_EQ(seen, 7u);
 }
 
 TEST_F(WriteExecutableTest, FailuresLeaveNothingAtTheOutput) {

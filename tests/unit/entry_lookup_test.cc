@@ -127,12 +127,45 @@ TEST_F(LookupTest, DirectoryEndsAtTheFirstUnreadableNameLine) {
   EXPECT_EQ(LookUp("b.pm").code, kNotFound);
 }
 
-TEST_F(LookupTest, TruncatedEntryIsNotServed) {
+// A truncated entry is never served, nor passed over for another file of
+// its name: the program stops, naming it.
+TEST_F(LookupTest, TruncatedEntryStopsTheProgram) {
   UseArchive(ArchiveHead() + RawEntry("whole.pm", "-4", "abcd") + RawEntry("cut.pm", "10", "12345"));
   const Result whole = LookUp("whole.pm");
   EXPECT_EQ(whole.code, kFound);
   EXPECT_EQ(whole.data.size(), 4u);
-  EXPECT_EQ(LookUp("cut.pm").code, kNotFound);
+  EXPECT_EXIT(LookUp("cut.pm"), ::testing::ExitedWithCode(1),
+              "is damaged: the entry \"cut.pm\" is cut short: its data end 5 bytes past the end "
+              "of the file");
+}
+
+// An entry whose stored bytes differ from the digest its index records is
+// never served, whichever way it is asked for (a lookup, or its header from
+// the index); entries left alone are served as packed, again and again. A
+// compressed frame whose digest matches but that does not decode (an older
+// archive records no digest) stops the program as well.
+TEST_F(LookupTest, EntryUnlikeItsDigestStopsTheProgram) {
+  const std::vector<ArchiveEntry> entries = {{"main.pl", "print 1;\n"},
+                                             {"Good.pm", "package Good; 1;\n"},
+                                             {"Bad.pm", "package Bad; 1;\n"}};
+  std::string archive = archive::SerializeArchive("-s main.pl", entries, /*with_index=*/true);
+  archive[archive.rfind("package Bad")] ^= 0x20;
+  UseArchive(archive);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(LookUp("Good.pm").data, "package Good; 1;\n");
+  const char kStop[] = "is damaged: the entry \"Bad.pm\" is not as packed: its SHA-256 differs";
+  EXPECT_EXIT(LookUp("Bad.pm"), ::testing::ExitedWithCode(1), kStop);
+  archive::EntryHeader bad;
+  ASSERT_TRUE(FindNamedEntry("Bad.pm", &bad));
+  std::string bytes;
+  EXPECT_EXIT(ReadEntryBytes(bad, &bytes), ::testing::ExitedWithCode(1), kStop);
+
+  ArchiveEntry compressed{"Packed.pm", std::string(5000, 'x')};
+  compressed.compressed = true;
+  std::string frame = archive::SerializeArchive("-s main.pl", {entries[0], compressed});
+  frame[frame.size() - 6] ^= 0x01;  // inside the frame's checksum
+  UseArchive(frame, "old");
+  EXPECT_EXIT(LookUp("Packed.pm"), ::testing::ExitedWithCode(1),
+              "is damaged: the entry \"Packed.pm\" cannot be decoded: ");
 }
 
 TEST_F(LookupTest, LongPathIsNotFoundWithoutLookingForTheArchive) {

@@ -22,6 +22,26 @@ TEST(Sha256Test, KnownDigestsAndPieceByPieceFeeding) {
   EXPECT_EQ(pieces.HexDigest(), util::Sha256Hex(text));
 }
 
+// The processor's SHA instructions (where it has them) and the portable
+// rounds agree at every length around the block boundaries, fed at once
+// and piece by piece. The known digests above ran on whichever this
+// processor uses.
+TEST(Sha256Test, ProcessorInstructionsAgreeWithThePortableRounds) {
+  std::string text;
+  for (int i = 0; i < 4200; ++i) text += static_cast<char>(i * 131 + (i >> 5));
+  for (size_t n : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 1000, 4096, 4200}) {
+    const std::string_view piece(text.data(), n);
+    const bool had = util::Sha256::UseProcessorExtensions(false);
+    const std::string portable = util::Sha256Hex(piece);
+    util::Sha256::UseProcessorExtensions(true);
+    util::Sha256 fed;
+    for (size_t i = 0; i < n; i += 100) fed.Update(piece.data() + i, std::min<size_t>(100, n - i));
+    EXPECT_EQ(util::Sha256Hex(piece), portable) << n;
+    EXPECT_EQ(fed.HexDigest(), portable) << n;
+    util::Sha256::UseProcessorExtensions(had);
+  }
+}
+
 TEST(ManifestTest, FormatAndParseRoundTrip) {
   Manifest manifest;
   manifest.entries.push_back({12, kDigest, "main.pl", "main.pl"});
