@@ -105,13 +105,28 @@ std::vector<StoredEntry> EncodeEntries(const std::vector<ArchiveEntry>& entries)
   return encoded;
 }
 
-std::string Serialize(const std::string& options_line, const std::vector<StoredEntry>& entries) {
-  size_t total = 64 + options_line.size();
+// The length of Serialize's text without padding.
+size_t SerializedSize(const std::string& options_line, const std::vector<StoredEntry>& entries) {
+  size_t total = JoinedSignature().size() + 4 + options_line.size() + 2;
+  for (const StoredEntry& entry : entries) {
+    total += entry.name.size() + 2 + (entry.scrambled ? 1 : 0) + std::to_string(entry.stored.size()).size();
+    if (entry.original_size >= 0) total += 6 + std::to_string(entry.original_size).size();
+    total += 2 + entry.stored.size();
+  }
+  return total;
+}
+
+// `padding`: spaces in the first reserved line of the header, whose text
+// readers do not use, to give the whole file the length it must have.
+std::string Serialize(const std::string& options_line, const std::vector<StoredEntry>& entries,
+                      size_t padding = 0) {
+  size_t total = 64 + options_line.size() + padding;
   for (const StoredEntry& entry : entries) total += entry.name.size() + entry.stored.size() + 32;
   std::string out;
   out.reserve(total);
   out += JoinedSignature();
-  out += "\r\n\r\n";  // the two reserved lines, empty
+  out.append(padding, ' ');
+  out += "\r\n\r\n";  // the two reserved lines
   out += options_line;
   out += "\r\n";
   for (const StoredEntry& entry : entries) {
@@ -181,6 +196,19 @@ bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
                      std::string* error, const ExecutableRecord& record) {
+  std::string image;
+  if (!platform::ReadWholeFile(runtime_path, &image)) {
+    *error = "cannot read the runtime " + runtime_path;
+    return false;
+  }
+  return WriteExecutableOfImage(std::move(image), runtime_path, output_path, options_line, entries,
+                                error, record);
+}
+
+bool WriteExecutableOfImage(std::string image, const std::string& runtime_name,
+                            const std::string& output_path, const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries, std::string* error,
+                            const ExecutableRecord& record) {
   auto fail = [error](const std::string& reason) {
     *error = reason;
     return false;
@@ -191,16 +219,16 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   if (!ManifestEntryOf(stored, &manifest, error, record.embedded_perl)) return false;
   stored.insert(stored.begin(), std::move(manifest));
 
-  std::string image;
-  if (!platform::ReadWholeFile(runtime_path, &image)) {
-    return fail("cannot read the runtime " + runtime_path);
-  }
   // The reader takes the first signature in the file: one inside the runtime
   // would hide the archive appended after it.
   if (image.find(JoinedSignature()) != std::string::npos) {
-    return fail("the runtime " + runtime_path + " contains the archive signature");
+    return fail("the runtime " + runtime_name + " contains the archive signature");
   }
-  image += Serialize(options_line, stored);
+  const size_t alignment = record.alignment > 0 ? record.alignment : 1;
+  const size_t unpadded =
+      image.size() + SerializedSize(options_line, stored);
+  image += Serialize(options_line, stored, (alignment - unpadded % alignment) % alignment);
+  if (record.seal) record.seal(&image);
 
   // Written beside the output and renamed into place, so the output is
   // either the old file or the complete new one, never a partial write.

@@ -3,6 +3,8 @@
 #ifndef TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 #define TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,16 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 std::string SerializeArchive(const std::string& options_line,
                              const std::vector<ArchiveEntry>& entries);
 
-// What an executable records besides its entries.
+// What an executable records besides its entries, and what its system asks
+// of the file.
 struct ExecutableRecord {
   std::string embedded_perl;  // the runtime's perl, for the manifest (may be empty)
+  // The file's length is made a multiple of this, by spaces in a reserved
+  // line of the archive's header (0 or 1: any length).
+  size_t alignment = 1;
+  // The last change to the whole file before it is written (a header field
+  // computed over every byte, say); none when empty.
+  std::function<void(std::string* executable)> seal;
 };
 
 // Writes `output_path` as the bytes of `runtime_path` followed by the archive
@@ -49,6 +58,12 @@ struct ExecutableRecord {
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
                      std::string* error, const ExecutableRecord& record = {});
+// The same with the runtime's bytes given (a copy prepared for this
+// executable); `runtime_name` names it in messages.
+bool WriteExecutableOfImage(std::string image, const std::string& runtime_name,
+                            const std::string& output_path, const std::string& options_line,
+                            const std::vector<ArchiveEntry>& entries, std::string* error,
+                            const ExecutableRecord& record = {});
 
 }  // namespace archive
 

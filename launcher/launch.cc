@@ -75,11 +75,15 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   if (descriptor == platform::kNoFile) RefuseLaunch("cannot open " + archive_path + ": " + reason);
   std::unique_ptr<ArchiveFile> file = std::make_unique<ArchiveFile>(descriptor);
 
-  file->SetKnownSize(identity.size);
+  // The archive ends where the file does, or, in a signed Windows
+  // executable, where the signature that signing appended begins: reads
+  // stop there, as if the signature were not there.
+  const int64_t archive_end = platform::AppendedDataEnd(descriptor, identity.size);
+  file->SetKnownSize(archive_end);
 
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);
-  const bool nothing_after_image = image > 0 && identity.size == image;
+  const bool nothing_after_image = image > 0 && archive_end == image;
   // The running executable itself (no sourceFile): searched from the end of
   // its image, and not at all when nothing follows the image.
   const bool own_file = config->source_file.empty();
@@ -94,7 +98,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
       return;
     }
     if (image <= 0) RefuseLaunch(archive_path + " holds no readable archive");
-    RefuseLaunch(archive_path + " is a damaged package: the " + std::to_string(identity.size - image) +
+    RefuseLaunch(archive_path + " is a damaged package: the " + std::to_string(archive_end - image) +
                  " bytes after the program image hold no readable archive (cut or damaged "
                  "signature or header)");
   }
@@ -118,7 +122,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   std::vector<archive::EntryHeader> entries;
   std::optional<archive::ManifestListing> manifest;
   std::string damage;
-  if (!archive::ReadArchiveEntries(*file, header.directory_offset, identity.size, &entries,
+  if (!archive::ReadArchiveEntries(*file, header.directory_offset, archive_end, &entries,
                                    &manifest, &damage))
     RefuseLaunch(archive_path + " is damaged: " + damage);
   auto opened = std::make_unique<OpenedArchive>(

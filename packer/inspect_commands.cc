@@ -22,6 +22,7 @@
 #include "packer/source_scan.h"
 #include "packer/target.h"
 #include "packer/xs_binding.h"
+#include "platform/pe.h"
 #include "platform/platform.h"
 #include "util/sha256.h"
 #include "util/strings.h"
@@ -61,8 +62,9 @@ struct OpenedArchive {
   std::unique_ptr<ArchiveFile> file;
   std::string options_line;
   int64_t directory_offset = 0;
-  int64_t file_size = 0;
+  int64_t file_size = 0;  // where the archive ends: the file's size, less a signature's
   int64_t signature_offset = 0;  // where the runtime's image ends
+  int64_t signature_bytes = 0;   // of a Windows executable's signature, after the archive
   std::vector<archive::EntryHeader> entries;
 };
 
@@ -79,7 +81,16 @@ bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* er
   }
   platform::FileIdentity identity;
   opened->file->Identity(&identity);
-  opened->file_size = identity.size;
+  // A signed Windows executable: the archive ends where the signature
+  // begins, and nothing reads past that.
+  ArchiveFile& file = *opened->file;
+  opened->file_size = platform::PeAppendedDataEnd(
+      [&file](int64_t offset, void* out, size_t n) {
+        return file.Seek(offset) == offset && file.Read(out, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+      },
+      identity.size);
+  opened->signature_bytes = identity.size - opened->file_size;
+  opened->file->SetKnownSize(opened->file_size);
   archive::ArchiveHeader header;
   if (!archive::LocateArchive(*opened->file, 0, &header)) {
     *error = path + " holds no tarvonix archive";
@@ -154,6 +165,30 @@ std::string WhyWalkStopped(OpenedArchive& opened, int64_t offset) {
     return "a NUL byte in a name line ends the directory: " + rest;
   }
   return "a name line without a line end in its 256-byte window ends the directory: " + rest;
+}
+
+// What Windows and its tools check of a Windows executable besides the
+// archive: the signature signing appended, and the image's checksum (over
+// the whole file; the packer writes it, signing tools write it again). A
+// wrong checksum does not keep the program from running: it is reported,
+// not counted as a problem.
+void ReportWindowsImage(const std::string& exe, const OpenedArchive& opened) {
+  if (opened.signature_bytes > 0) {
+    platform::PrintStdout("tarvonix: %s: signed: a certificate table of %lld bytes follows the archive\n",
+                          exe.c_str(), static_cast<long long>(opened.signature_bytes));
+  }
+  std::string file;
+  platform::PeLayout layout;
+  if (!platform::ReadWholeFile(exe, &file) || !platform::ReadPeLayoutOfBuffer(file, &layout)) return;
+  const uint32_t recorded = layout.checksum;
+  const uint32_t computed = platform::PeChecksum(file);
+  if (recorded == computed) {
+    platform::PrintStdout("tarvonix: %s: PE checksum %08x, correct\n", exe.c_str(), computed);
+  } else {
+    platform::PrintStdout("tarvonix: %s: note: the PE checksum is %08x, the file's is %08x (the "
+                          "file was changed after it was written or signed)\n",
+                          exe.c_str(), recorded, computed);
+  }
 }
 
 }  // namespace
@@ -416,6 +451,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
                           system.RunsOn(floor).c_str());
     if (knows_perl) platform::PrintStdout("tarvonix: %s: embeds %s\n", exe.c_str(), embedded.perl.c_str());
+    ReportWindowsImage(exe, opened);
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

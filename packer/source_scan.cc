@@ -236,7 +236,14 @@ std::vector<XsLoad> FindXsLoads(const PerlCode& source) {
     } else if (name == "bootstrap") {
       size_t e = p;
       const std::string module = ReadModuleName(code, p, &e);
-      if (module == "__PACKAGE__") {
+      // A call ends its module name with its arguments or the statement's
+      // end ("bootstrap Foo $VERSION;", "bootstrap Foo;"); a word after the
+      // name is prose ("the DynaLoader bootstrap file for ...").
+      const size_t after = SkipSpace(code, e);
+      const bool call = after >= code.size() || std::strchr(";$,)}(", code[after]) != nullptr;
+      if (!call) {
+        // prose, not a load
+      } else if (module == "__PACKAGE__") {
         add(package);
       } else if (!module.empty() && module != "DynaLoader") {
         add(module);

@@ -51,6 +51,19 @@ struct TargetSystem {
   bool (*open_perl_tree)(const std::string& root, TargetPerl* perl, std::string* error);
   const char* perl_tree_variable;
   const char* default_perl_tree;
+  // Makes the copy of the runtime that the executable `output` starts with
+  // from the runtime's bytes, as the options ask (a Windows program's icon
+  // and version information); nullptr: the bytes as they are, and the
+  // options that ask for such things are refused.
+  bool (*prepare_runtime_copy)(const PackOptions& options, const std::string& output,
+                               std::string* image, std::string* error);
+  // The last change to the written executable (a Windows image's checksum);
+  // nullptr: none.
+  void (*seal_executable)(std::string* executable);
+  // Its executables' length is a multiple of this: signing a Windows
+  // executable aligns the signature it appends to 8 bytes, and would
+  // otherwise put padding between the archive and the signature.
+  size_t executable_alignment;
 
   // Where perl's loader looks for the XS object of the module whose file is
   // `module_file` (Foo/Bar.pm): auto/Foo/Bar/Bar.so, or Bar.dll.

@@ -5,15 +5,17 @@
 
 #include "archive/entry_files.h"
 #include "archive/manifest.h"
+#include "platform/paths.h"
 #include "util/strings.h"
 
 namespace {
 
 // The first name of a path below the storage directory: empty and "."
-// components skipped; empty when there is none or it is "..".
+// components skipped; empty when there is none or it is "..". The system's
+// separators separate (on Windows "\" too).
 std::string_view FirstName(std::string_view path) {
   for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
+    size_t slash = path.find_first_of(platform::kPathSeparators, start);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view part = path.substr(start, slash - start);
     start = slash + 1;

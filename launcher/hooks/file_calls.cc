@@ -40,7 +40,7 @@ namespace hooks {
 
 Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
 
-std::vector<const char*> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
+std::vector<std::string> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
 
 const LibraryDefinitions& Library() {
   static const LibraryDefinitions definitions = [] {

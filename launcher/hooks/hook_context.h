@@ -34,9 +34,10 @@ inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode:
 // served modules from the archive, or a file of the tree below one of
 // perl's own library directories; -1 otherwise (the path is the disk's).
 int64_t StorageTreeOffset(const char* path);
-// perl's own library directories as compiled into it (privlib, archlib),
-// where modules look for perl's files through %Config.
-std::vector<const char*> CompiledLibraryDirectories();
+// perl's own library directories (privlib, archlib) as modules find them
+// through %Config, where they look for perl's files: compiled into the
+// interpreter, or as the packed Config.pm records them (Windows).
+std::vector<std::string> CompiledLibraryDirectories();
 // Notes an include directory that served a module from the archive.
 void NoteServingDirectory(const std::string& directory);
 // After OpenScript served the candidate `path` of the running require or do

@@ -2,6 +2,7 @@
 // name it searches: the decisions the file hooks of every platform share.
 #include "archive/entry_naming.h"
 #include "runtime/opened_archive.h"
+#include "platform/paths.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
 // (Move, Copy...) clash with ordinary C++ names.
@@ -35,6 +36,23 @@ ServingDirectories& Serving() {
   return serving;
 }
 
+// The length of `dir` at the start of `path` when `path` names something
+// below it (a separator follows), with the system's separators and letter
+// case ("C:\app\lib\Foo" lies below "C:/App/lib" on Windows); 0 otherwise.
+size_t LengthBelow(const char* path, const std::string& dir) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  size_t i = 0;
+  for (; i < dir.size(); ++i) {
+    const char a = path[i];
+    const char b = dir[i];
+    if (a == '\0') return 0;
+    if (a == b || (platform::IsPathSeparator(a) && platform::IsPathSeparator(b))) continue;
+    if (platform::kPathNamesIgnoreCase && lower(a) == lower(b)) continue;
+    return 0;
+  }
+  return platform::IsPathSeparator(path[i]) ? i : 0;
+}
+
 // Where the tree starts in `path` when it lies below a directory that
 // served modules and the tree has what it names; -1 otherwise.
 int64_t ServingDirectoryOffset(const char* path) {
@@ -42,11 +60,12 @@ int64_t ServingDirectoryOffset(const char* path) {
   if (serving.count.load(std::memory_order_acquire) == 0) return -1;
   std::lock_guard<std::mutex> lock(serving.mutex);
   for (const std::string& dir : serving.paths) {
-    if (strncmp(path, dir.c_str(), dir.size()) != 0 || path[dir.size()] != '/') continue;
+    const size_t length = LengthBelow(path, dir);
+    if (length == 0) continue;
     const StorageTree* tree = CurrentStorageTree();
     int32_t node = 0;
-    if (tree != nullptr && tree->Resolve(path + dir.size(), &node) == StorageTree::Result::kFound) {
-      return static_cast<int64_t>(dir.size());
+    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound) {
+      return static_cast<int64_t>(length);
     }
   }
   return -1;
@@ -76,10 +95,10 @@ int64_t StorageTreeOffset(const char* path) {
   // perldiag.pod). A file the archive holds at that place in its tree is
   // served from it, wherever perl is (or is not) installed; anything else
   // there is the disk's.
-  static const std::vector<const char*> libraries = CompiledLibraryDirectories();
-  for (const char* library : libraries) {
-    const size_t length = strlen(library);
-    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
+  static const std::vector<std::string> libraries = CompiledLibraryDirectories();
+  for (const std::string& library : libraries) {
+    const size_t length = LengthBelow(path, library);
+    if (length == 0) continue;
     const StorageTree* tree = CurrentStorageTree();
     int32_t node = 0;
     if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
