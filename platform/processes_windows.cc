@@ -76,6 +76,9 @@ int64_t AppendedDataEnd(File file, int64_t file_size) {
   return PeAppendedDataEnd(FileReader(file), file_size);
 }
 
+// Windows programs have no $^X file of their own (no caller asks).
+bool LinkRunningExecutable(const std::string& path) { return false; }
+
 std::string SystemTemporaryDirectory() {
   wchar_t buffer[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
