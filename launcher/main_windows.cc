@@ -35,14 +35,6 @@
 #undef LoadLibrary
 
 
-// The delay-load import library puts perl's delay-import descriptor in
-// the code section's ".text$2" part; the linker places the parts of a
-// section in the order of their names, so this zero descriptor lands right
-// after it and ends the list that the delay-import data directory names
-// (cmake/pe-delay-import-directory.pl fills that entry and checks the zeros).
-extern "C" __attribute__((section(".text$2z"), used, aligned(16)))
-const unsigned char tarvonix_delay_import_end[32] = {};
-
 namespace {
 
 // The process's own command line, for perl's start-up.

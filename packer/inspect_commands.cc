@@ -204,27 +204,12 @@ std::string WhyWalkStopped(OpenedArchive& opened, int64_t offset) {
   return "a name line without a line end in its 256-byte window ends the directory: " + rest;
 }
 
-// What Windows and its tools check of a Windows executable besides the
-// archive: the signature signing appended, and the image's checksum (over
-// the whole file; the packer writes it, signing tools write it again). A
-// wrong checksum does not keep the program from running: it is reported,
-// not counted as a problem.
-void ReportWindowsImage(const std::string& exe, const OpenedArchive& opened) {
+// A signed Windows executable: the certificate table signing appended after
+// the archive, which nothing of the archive's reading looks at.
+void ReportSignature(const std::string& exe, const OpenedArchive& opened) {
   if (opened.signature_bytes > 0) {
     platform::PrintStdout("tarvonix: %s: signed: a certificate table of %lld bytes follows the archive\n",
                           exe.c_str(), static_cast<long long>(opened.signature_bytes));
-  }
-  std::string file;
-  platform::PeLayout layout;
-  if (!platform::ReadWholeFile(exe, &file) || !platform::ReadPeLayoutOfBuffer(file, &layout)) return;
-  const uint32_t recorded = layout.checksum;
-  const uint32_t computed = platform::PeChecksum(file);
-  if (recorded == computed) {
-    platform::PrintStdout("tarvonix: %s: PE checksum %08x, correct\n", exe.c_str(), computed);
-  } else {
-    platform::PrintStdout("tarvonix: %s: note: the PE checksum is %08x, the file's is %08x (the "
-                          "file was changed after it was written or signed)\n",
-                          exe.c_str(), recorded, computed);
   }
 }
 
@@ -566,7 +551,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
                           system.RunsOn(floor).c_str());
     if (knows_perl) platform::PrintStdout("tarvonix: %s: embeds %s\n", exe.c_str(), embedded.perl.c_str());
-    ReportWindowsImage(exe, opened);
+    ReportSignature(exe, opened);
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

@@ -5,7 +5,6 @@
 
 #include "packer/glibc_floor.h"
 #include "packer/target.h"
-#include "packer/version_resource.h"
 
 namespace packer {
 
@@ -66,12 +65,6 @@ const char kPackHelp[] =
     "                      nothing is compressed)\n"
     "      --runtime PATH  the runtime to copy (default: tarvonix-run beside tarvonix,\n"
     "                      for Windows tarvonix-run.exe)\n"
-    "      --icon FILE.ico the Windows executable's icon\n"
-    "      --version-info KEY=VALUE  a text of the Windows executable's version\n"
-    "                      information (CompanyName, FileDescription, FileVersion,\n"
-    "                      ProductName, ProductVersion, LegalCopyright...; again\n"
-    "                      for each); FileVersion and ProductVersion start with\n"
-    "                      numbers: 1.2.3.4\n"
     "      --max-glibc X.Y fail when the runtime or a packed library needs a newer\n"
     "                      glibc than X.Y (the summary names the release it needs)\n"
     "      --check         after writing, compile the executable (and with -x run\n"
@@ -127,11 +120,6 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
       if (!value("--max-glibc", &options->max_glibc)) return false;
       if (!IsGlibcRelease(options->max_glibc))
         return fail("--max-glibc takes a glibc release such as 2.34, not " + options->max_glibc);
-    } else if (a == "--icon") {
-      if (!value("--icon", &options->icon)) return false;
-    } else if (a == "--version-info") {
-      if (!value("--version-info", &text)) return false;
-      if (!AddVersionString(text, &options->version_info, error)) return false;
     } else if (a == "--switches") {
       if (!value("--switches", &options->switches)) return false;
       options->have_switches = true;

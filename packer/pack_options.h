@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "packer/program_data.h"
@@ -26,10 +25,6 @@ struct PackOptions {
   std::string runtime;
   std::string windows_perl;
   std::string max_glibc;  // --max-glibc: the oldest C library it must start on
-  // A Windows program's icon file (--icon) and version texts (--version-info
-  // KEY=VALUE, checked as read: version_resource.h).
-  std::string icon;
-  std::vector<std::pair<std::string, std::string>> version_info;
   std::vector<std::string> include_dirs;
   std::vector<std::string> modules;
   std::vector<std::string> excluded;

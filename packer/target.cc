@@ -6,7 +6,6 @@
 
 #include "archive/entry_naming.h"
 #include "packer/pack_options.h"
-#include "packer/windows_image.h"
 #include "packer/windows_perl_tree.h"
 #include "platform/platform.h"
 #include "util/strings.h"
@@ -23,8 +22,6 @@ const TargetSystem kLinux = {
     /*has_glibc_floor=*/true, "",
     /*is_executable=*/nullptr, "",
     /*open_perl_tree=*/nullptr, "", "",
-    /*prepare_runtime_copy=*/nullptr,
-    /*seal_executable=*/nullptr,
     /*executable_alignment=*/1,
 };
 
@@ -37,8 +34,6 @@ const TargetSystem kWindows = {
     /*has_glibc_floor=*/false, "runs on Windows x86-64",
     IsWindowsExecutable, "a Windows x86-64 executable",
     OpenWindowsPerlTree, kWindowsPerlVariable, kDefaultWindowsPerl,
-    PrepareWindowsRuntimeCopy,
-    WritePeChecksum,
     /*executable_alignment=*/8,
 };
 
@@ -147,10 +142,6 @@ bool ResolveTarget(const PackOptions& options, Target* target, std::string* erro
   }
   if (!options.max_glibc.empty() && !system->has_glibc_floor) {
     return fail(std::string("--max-glibc does not apply to --target ") + system->name);
-  }
-  if (system->prepare_runtime_copy == nullptr && (!options.icon.empty() || !options.version_info.empty())) {
-    return fail(std::string(!options.icon.empty() ? "--icon" : "--version-info") +
-                " applies to Windows executables (--target windows) only");
   }
   if (system->open_perl_tree != nullptr) {
     std::string root = options.windows_perl;

@@ -51,15 +51,6 @@ struct TargetSystem {
   bool (*open_perl_tree)(const std::string& root, TargetPerl* perl, std::string* error);
   const char* perl_tree_variable;
   const char* default_perl_tree;
-  // Makes the copy of the runtime that the executable `output` starts with
-  // from the runtime's bytes, as the options ask (a Windows program's icon
-  // and version information); nullptr: the bytes as they are, and the
-  // options that ask for such things are refused.
-  bool (*prepare_runtime_copy)(const PackOptions& options, const std::string& output,
-                               std::string* image, std::string* error);
-  // The last change to the written executable (a Windows image's checksum);
-  // nullptr: none.
-  void (*seal_executable)(std::string* executable);
   // Its executables' length is a multiple of this: signing a Windows
   // executable aligns the signature it appends to 8 bytes, and would
   // otherwise put padding between the archive and the signature.

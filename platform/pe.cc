@@ -204,33 +204,11 @@ int64_t PeAppendedDataEnd(const ReadExactlyAt& read, int64_t file_size) {
   return table >= 0 ? table : file_size;
 }
 
-uint32_t PeChecksum(std::string_view file) {
-  PeLayout layout;
-  if (!ReadPeLayoutOfBuffer(file, &layout)) return 0;
-  const size_t skip = static_cast<size_t>(layout.ChecksumField());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-  uint64_t sum = 0;
-  for (size_t at = 0; at < file.size(); at += 2) {
-    if (at == skip || at == skip + 2) continue;
-    sum += at + 1 < file.size() ? Little16(bytes + at) : bytes[at];
-    sum = (sum & 0xffff) + (sum >> 16);
-  }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint32_t>(sum + file.size());
-}
-
 std::vector<std::string> PeImportedLibraries(const char* image, size_t size) {
   PeLayout layout;
   if (!ReadPeLayout(BufferReader(image, size), &layout)) return {};
   return DescriptorNames(image, size, layout, layout.directory(kPeImportDirectory).address,
                          kImportDescriptorSize, 12, /*delay=*/false);
-}
-
-std::vector<std::string> PeDelayImportedLibraries(const char* image, size_t size) {
-  PeLayout layout;
-  if (!ReadPeLayout(BufferReader(image, size), &layout)) return {};
-  return DescriptorNames(image, size, layout, layout.directory(kPeDelayImportDirectory).address,
-                         kDelayDescriptorSize, 4, /*delay=*/true);
 }
 
 }  // namespace platform

@@ -102,17 +102,10 @@ int64_t PeCertificateTableOffset(const ReadExactlyAt& read, int64_t file_size);
 // the end of the file (any other file too).
 int64_t PeAppendedDataEnd(const ReadExactlyAt& read, int64_t file_size);
 
-// The PE checksum of the whole file `file` as Windows computes it (the
-// header's own field counted as zero): 16-bit words added with their carries
-// folded in, plus the file's length. 0 when the bytes are no PE image.
-uint32_t PeChecksum(std::string_view file);
-
 // The names of the DLLs the PE image held in `image` (`size` bytes) imports
 // (its import directory), in order. Empty when it imports none or the bytes
 // are not a well-formed PE image; never reads outside the buffer.
 std::vector<std::string> PeImportedLibraries(const char* image, size_t size);
-// The same for its delay-import directory (DLLs loaded on first use).
-std::vector<std::string> PeDelayImportedLibraries(const char* image, size_t size);
 
 }  // namespace platform
 

@@ -36,7 +36,7 @@ windows_perl=$(./scripts/windows/build-perl.sh | tail -n 1)
 echo "== Windows runtime (cross-built with mingw-w64)"
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DTARVONIX_WINDOWS_PERL="$windows_perl" >/dev/null
-ninja -C build-windows -j "$jobs" tarvonix-run platform_windows_test image_probe
+ninja -C build-windows -j "$jobs" tarvonix-run platform_windows_test
 
 echo "== second perl: 5.40.0, non-threaded (built from source once per machine, then reused)"
 second_perl_source=${TARVONIX_SECOND_PERL_SOURCE:-$PWD/../shared/perl/perl-5.40.0.tar.xz}

@@ -471,12 +471,18 @@ Perl_ppaddr_t* hooks::OpFunctions() {
 // directory, where nothing of it stands), not at a compiled-in place; its
 // packed Config.pm names the places it was installed to, which modules
 // look below through %Config.
-std::vector<std::string> hooks::CompiledLibraryDirectories() {
-  std::string config_pm;
-  if (ReadStorageEntry((std::string(archive::kStorageDirectory) + "/Config.pm").c_str(), &config_pm) !=
-      LookupResult::kFound)
-    return {};
-  return ConfigLibraryDirectories(config_pm);
+std::vector<const char*> hooks::CompiledLibraryDirectories() {
+  // Read once, and kept for the whole run: the callers keep the pointers.
+  static const std::vector<std::string> directories = [] {
+    std::string config_pm;
+    if (ReadStorageEntry((std::string(archive::kStorageDirectory) + "/Config.pm").c_str(), &config_pm) !=
+        LookupResult::kFound)
+      return std::vector<std::string>{};
+    return ConfigLibraryDirectories(config_pm);
+  }();
+  std::vector<const char*> names;
+  for (const std::string& directory : directories) names.push_back(directory.c_str());
+  return names;
 }
 
 bool InstallHostTables(void* perl_library, std::string* error) {
