@@ -352,4 +352,64 @@ TEST(WindowsExecutable, AdviceAndTraceLines) {
       << got.out;
 }
 
+// Signing appends a certificate table after the archive: the signed program
+// still runs, and list, verify and extract still read it. The certificate
+// is made here, for this test alone.
+TEST(WindowsExecutable, SignedExecutableRunsAndReads) {
+  REQUIRE_WINE();
+  for (const char* tool : {"openssl", "osslsigncode"}) {
+    if (e2e::Run({"sh", "-c", std::string("command -v ") + tool}).status != 0) {
+      const std::string reason = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+      if (platform::GetEnvironment("CI")) FAIL() << reason;
+      GTEST_SKIP() << reason << " -- WINDOWS UNTESTED";
+    }
+  }
+  e2e::ScratchDir dir;
+  dir.Write("lib/Signed.pm", "package Signed;\nsub word { 'signed' }\n1;\n");
+  dir.Write("app.pl", "use lib 'lib';\nuse Signed;\nuse List::Util qw(sum);\n"
+                      "print Signed::word(), ' ', sum(1, 2, 3), \"\\n\";\nprint while <DATA>;\n"
+                      "__DATA__\nthe last line of the archive\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+  ASSERT_EQ(e2e::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                      "-subj", "/CN=tarvonix test signer", "-keyout", dir.path() + "/key.pem",
+                      "-out", dir.path() + "/cert.pem"})
+                .status,
+            0);
+  const std::string signed_exe = dir.path() + "/signed.exe";
+  RunResult sign = e2e::Run({"osslsigncode", "sign", "-certs", dir.path() + "/cert.pem", "-key",
+                             dir.path() + "/key.pem", "-n", "tarvonix test", "-in", exe, "-out",
+                             signed_exe});
+  ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+  std::string unsigned_bytes, signed_bytes;
+  ASSERT_TRUE(platform::ReadWholeFile(exe, &unsigned_bytes));
+  ASSERT_TRUE(platform::ReadWholeFile(signed_exe, &signed_bytes));
+  ASSERT_GT(signed_bytes.size(), unsigned_bytes.size());
+  // The signature is good: the archive is part of what it covers.
+  RunResult check = e2e::Run({"osslsigncode", "verify", "-CAfile", dir.path() + "/cert.pem", "-in", signed_exe});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({signed_exe}, options);
+  EXPECT_EQ(got.out, "signed 6\nthe last line of the archive\n") << got.err;
+  EXPECT_EQ(got.status, 0);
+
+  RunResult listed = e2e::Packer({"list", signed_exe}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Signed.pm"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out, e2e::Packer({"list", exe}, dir.path()).out);
+  RunResult verified = e2e::Packer({"verify", signed_exe}, dir.path());
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("signed: a certificate table of"), std::string::npos) << verified.out;
+  const std::string out = elsewhere.path() + "/extracted";
+  RunResult extracted = e2e::Packer({"extract", signed_exe, "-C", out}, dir.path());
+  EXPECT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+  std::string module;
+  EXPECT_TRUE(platform::ReadWholeFile(out + "/lib/Signed.pm", &module) ||
+              platform::ReadWholeFile(out + "/Signed.pm", &module))
+      << extracted.out;
+  EXPECT_EQ(module, "package Signed;\nsub word { 'signed' }\n1;\n");
+}
+
 }  // namespace
