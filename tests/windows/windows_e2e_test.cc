@@ -412,4 +412,49 @@ TEST(WindowsExecutable, SignedExecutableRunsAndReads) {
   EXPECT_EQ(module, "package Signed;\nsub word { 'signed' }\n1;\n");
 }
 
+// Windows programs name the packed files with either separator, in any
+// letter case, and through File::Spec and Cwd: each names the same file as
+// it would in a directory of the disk, where perl.exe runs the same script.
+TEST(WindowsExecutable, PackedFilesByWindowsPaths) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl",
+            "use strict; use warnings; use File::Spec; use Cwd ();\n"
+            "my $root = 'TARVONIX_STORAGE';\n"
+            "sub first_line { open(my $f, '<', $_[0]) or return \"$!\\n\"; scalar <$f> }\n"
+            "sub shown { my $p = shift; my $cwd = Cwd::getcwd(); tr{\\\\}{/} for $p, $cwd;\n"
+            "  $p =~ s/^\\Q$cwd\\E/CWD/i; $p }\n"
+            "print 'backslashes: ', first_line(\"$root\\\\Data\\\\x.txt\");\n"
+            "print 'catfile: ', first_line(File::Spec->catfile($root, 'Data', 'x.txt'));\n"
+            "print 'letter case: ', first_line('tarvonix_storage/data/X.TXT');\n"
+            "my $rel = File::Spec->rel2abs(\"$root\\\\Data\\\\x.txt\");\n"
+            "print 'rel2abs: ', shown($rel), ' ', first_line($rel);\n"
+            "my $abs = Cwd::abs_path(\"$root/Data/x.txt\");\n"
+            "print 'abs_path: ', shown($abs), ' ', first_line($abs);\n"
+            "print 'stat: ', (-f \"$root\\\\Foo\\\\Bar.pm\" ? 'file' : 'none'), ' ', (-d \"$root\\\\DATA\" ? 'dir' : 'none'), \"\\n\";\n"
+            "opendir(my $d, \"$root\\\\Data\") or die \"opendir: $!\";\n"
+            "print 'opendir: ', join(' ', sort grep { !/^\\.\\.?$/ } readdir $d), \"\\n\";\n"
+            "print 'glob: ', join(' ', map { (split m{[\\\\/]})[-1] } glob(\"$root/Data/*.txt\"), glob(\"$root\\\\data\\\\Y.*\")), \"\\n\";\n"
+            "print 'cwd after: ', shown(Cwd::getcwd()), \"\\n\";\n");
+  dir.Write("TARVONIX_STORAGE/Data/x.txt", "first x\n");
+  dir.Write("TARVONIX_STORAGE/Data/y.txt", "first y\n");
+  dir.Write("TARVONIX_STORAGE/Foo/Bar.pm", "package Foo::Bar;\n1;\n");
+  const std::string exe = PackForWindows(
+      dir, "app.pl",
+      {"-a", "TARVONIX_STORAGE/Data/x.txt=Data/x.txt", "-a", "TARVONIX_STORAGE/Data/y.txt=Data/y.txt",
+       "-a", "TARVONIX_STORAGE/Foo/Bar.pm=Foo/Bar.pm"});
+  RunOptions in_source;
+  in_source.cwd = dir.path();
+  RunResult expected = PerlExe(dir.path() + "/app.pl", {}, in_source);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find("abs_path: CWD/TARVONIX_STORAGE/Data/x.txt first x\n"), std::string::npos)
+      << expected.out;
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 }  // namespace
