@@ -457,4 +457,30 @@ TEST(WindowsExecutable, PackedFilesByWindowsPaths) {
   EXPECT_EQ(got.status, 0);
 }
 
+// A file below perl's own library directory that a module reads through
+// %Config (diagnostics reads perldiag.pod there) is packed when used and
+// served from the archive, not from a perl the machine may have: its time is
+// the executable's, as for every file of the archive.
+TEST(WindowsExecutable, PerlsOwnLibraryFilesServed) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl",
+            "use diagnostics; use Config;\n"
+            "my ($f) = grep { -e } map { \"$Config{privlibexp}/$_/perldiag.pod\" } qw(pod pods);\n"
+            "print 'pod: ', ($f ? 'yes' : 'no'), ' served: ', ($f && (stat $f)[9] == (stat $0)[9] ? 'yes' : 'no'), \"\\n\";\n"
+            "use warnings; my $x; my $y = $x + 1;\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+  RunResult listed = e2e::Packer({"list", exe}, dir.path());
+  EXPECT_NE(listed.out.find("/perldiag.pod\n"), std::string::npos) << listed.out;
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult expected = Wine({WindowsPerl() + "/bin/perl.exe", "app.pl"}, options);
+  ASSERT_EQ(expected.out, "pod: yes served: no\n") << expected.err;
+  ASSERT_NE(expected.err.find("(W uninitialized)"), std::string::npos) << expected.err;
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, "pod: yes served: yes\n") << got.err;
+  EXPECT_EQ(got.err, expected.err);
+  EXPECT_EQ(got.status, 0);
+}
+
 }  // namespace
