@@ -126,8 +126,9 @@ TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
        "package ExtUtils::Mkbootstrap;\nprint $bs \"# $baseext DynaLoader bootstrap file for $^O.\\n\";\n",
        {}},
       {"followed by its arguments or the statement's end",
-       "bootstrap Tk $XS_VERSION;\nbootstrap Socket;\nbootstrap Foo::Bar ($VERSION);\n",
-       {"Tk", "Socket", "Foo::Bar"}},
+       "bootstrap Tk $XS_VERSION;\nbootstrap Socket;\nbootstrap Foo::Bar ($VERSION);\n"
+       "bootstrap Quoted '1.0';\nbootstrap Guarded if $ok;\n",
+       {"Tk", "Socket", "Foo::Bar", "Quoted", "Guarded"}},
   };
   for (const Case& c : cases) {
     Names found;
