@@ -20,7 +20,6 @@ constexpr size_t kCoffHeaderSize = 24;  // "PE\0\0" and the file header
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 18;
 constexpr size_t kImportDescriptorSize = 20;
-constexpr size_t kDelayDescriptorSize = 32;
 // Real programs import a few dozen DLLs and name each in under 260
 // characters; a directory that goes on is damage, not a program.
 constexpr size_t kMaxImports = 4096;
@@ -39,35 +38,24 @@ ReadExactlyAt BufferReader(const char* image, size_t size) {
   };
 }
 
-// The names a list of descriptors of `descriptor_size` bytes at `rva`
-// gives, each at `name_field` within its descriptor, until one of zeros.
-// `name_base` is subtracted from every name's address (old-style delay
-// descriptors hold addresses, not RVAs). Empty on any damage.
-std::vector<std::string> DescriptorNames(const char* image, size_t size, const PeLayout& layout,
-                                         uint32_t rva, size_t descriptor_size, size_t name_field,
-                                         bool delay) {
+// The names of the DLLs the import descriptors at `rva` name, until a
+// descriptor of zeros. Empty on any damage.
+std::vector<std::string> ImportNames(const char* image, size_t size, const PeLayout& layout, uint32_t rva) {
   const ReadExactlyAt read = BufferReader(image, size);
   std::vector<std::string> names;
   if (rva == 0) return names;
   for (size_t index = 0;; ++index) {
     if (index == kMaxImports) return {};
-    const uint64_t at = uint64_t{rva} + index * descriptor_size;
-    unsigned char descriptor[kDelayDescriptorSize] = {};
+    const uint64_t at = uint64_t{rva} + index * kImportDescriptorSize;
+    unsigned char descriptor[kImportDescriptorSize];
     int64_t offset = 0;
     if (at > UINT32_MAX || !layout.FileOffsetOf(static_cast<uint32_t>(at), &offset) ||
-        !read(offset, descriptor, descriptor_size))
+        !read(offset, descriptor, sizeof descriptor))
       return {};
-    static const unsigned char kZeros[kDelayDescriptorSize] = {};
-    if (std::memcmp(descriptor, kZeros, descriptor_size) == 0) break;
-    uint64_t name_rva = Little32(descriptor + name_field);
-    // A delay descriptor whose first attribute bit is clear holds addresses
-    // (of the image at its preferred base) instead of RVAs.
-    if (delay && (Little32(descriptor) & 1) == 0) {
-      if (name_rva < layout.image_base) return {};
-      name_rva -= layout.image_base;
-    }
+    static const unsigned char kZeros[kImportDescriptorSize] = {};
+    if (std::memcmp(descriptor, kZeros, sizeof descriptor) == 0) break;
     int64_t name_offset = 0;
-    if (name_rva > UINT32_MAX || !layout.FileOffsetOf(static_cast<uint32_t>(name_rva), &name_offset) ||
+    if (!layout.FileOffsetOf(Little32(descriptor + 12), &name_offset) ||
         name_offset >= static_cast<int64_t>(size))
       return {};
     const char* name = image + name_offset;
@@ -207,8 +195,7 @@ int64_t PeAppendedDataEnd(const ReadExactlyAt& read, int64_t file_size) {
 std::vector<std::string> PeImportedLibraries(const char* image, size_t size) {
   PeLayout layout;
   if (!ReadPeLayout(BufferReader(image, size), &layout)) return {};
-  return DescriptorNames(image, size, layout, layout.directory(kPeImportDirectory).address,
-                         kImportDescriptorSize, 12, /*delay=*/false);
+  return ImportNames(image, size, layout, layout.directory(kPeImportDirectory).address);
 }
 
 }  // namespace platform

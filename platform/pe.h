@@ -17,13 +17,10 @@ namespace platform {
 // that many bytes there or cannot be read.
 using ReadExactlyAt = std::function<bool(int64_t offset, void* out, size_t n)>;
 
-// The data directories this code reads or the packer writes.
+// The data directories this code reads.
 enum PeDirectoryIndex : uint32_t {
   kPeImportDirectory = 1,
-  kPeResourceDirectory = 2,
   kPeCertificateDirectory = 4,  // its address is a file offset, not an RVA
-  kPeRelocationDirectory = 5,
-  kPeDelayImportDirectory = 13,
 };
 
 struct PeSection {
@@ -41,7 +38,7 @@ struct PeDirectory {
 };
 
 // Where a PE image's header fields stand in the file, and what they hold:
-// what reading the image needs, and what an editor of its headers changes.
+// what reading the image needs.
 struct PeLayout {
   bool plus = false;            // PE32+ (64-bit), else PE32
   int64_t coff_header = 0;      // the "PE\0\0" signature
@@ -59,15 +56,6 @@ struct PeLayout {
   std::vector<PeSection> sections;
   std::vector<PeDirectory> directories;  // as many as the header declares
 
-  // File offsets of the fields an editor writes.
-  int64_t SectionCountField() const { return coff_header + 6; }
-  int64_t SizeOfImageField() const { return optional_header + 56; }
-  int64_t SizeOfHeadersField() const { return optional_header + 60; }
-  int64_t ChecksumField() const { return optional_header + 64; }
-  int64_t DirectoryField(uint32_t index) const {
-    return optional_header + (plus ? 112 : 96) + int64_t{index} * 8;
-  }
-  int64_t SectionField(size_t index) const { return section_table + static_cast<int64_t>(index) * 40; }
   PeDirectory directory(uint32_t index) const {
     return index < directories.size() ? directories[index] : PeDirectory{};
   }

@@ -43,10 +43,6 @@ void ReplaceAllNoCase(std::string& text, const std::string& pattern,
 // A name fit for a one-line message: control bytes shown as \xNN.
 std::string Printable(std::string_view text);
 
-// `text` (UTF-8) as UTF-16 code units; false when it is not valid UTF-8
-// (overlong forms, surrogates and code points above U+10FFFF included).
-bool Utf16FromUtf8(std::string_view text, std::u16string* out);
-
 }  // namespace util
 
 #endif  // TARVONIX_UTIL_STRINGS_H_
