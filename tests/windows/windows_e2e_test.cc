@@ -455,6 +455,26 @@ TEST(WindowsExecutable, PackedFilesByWindowsPaths) {
   RunResult got = Wine({exe}, options);
   EXPECT_EQ(got.out, expected.out) << got.err;
   EXPECT_EQ(got.status, 0);
+
+  // The tree is read-only by either separator: nothing changes its files,
+  // nor the disk's files that a directory of its name in the current
+  // directory would hold.
+  dir.Write("change.pl",
+            "my $root = 'TARVONIX_STORAGE';\n"
+            "print 'unlink: ', (unlink(\"$root\\\\Data\\\\x.txt\") ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'rename: ', (rename(\"$root/data/x.txt\", 'x.txt') ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'mkdir: ', (mkdir(\"$root\\\\Data\\\\new\") ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'chmod: ', (chmod(0644, \"$root\\\\Data\\\\x.txt\") ? 'done' : 'refused'), \"\\n\";\n"
+            "open my $f, '<', \"$root/Data/x.txt\" or die \"$!\\n\"; print scalar <$f>;\n");
+  const std::string change = PackForWindows(dir, "change.pl", {"-a", "TARVONIX_STORAGE/Data/x.txt=Data/x.txt"});
+  ASSERT_TRUE(platform::WriteWholeFile(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt", "disk x\n") ||
+              (e2e::Run({"mkdir", "-p", elsewhere.path() + "/TARVONIX_STORAGE/Data"}).status == 0 &&
+               platform::WriteWholeFile(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt", "disk x\n")));
+  got = Wine({change}, options);
+  EXPECT_EQ(got.out, "unlink: refused\nrename: refused\nmkdir: refused\nchmod: refused\nfirst x\n") << got.err;
+  EXPECT_FALSE(platform::FileExists(elsewhere.path() + "/x.txt"));
+  EXPECT_TRUE(platform::FileExists(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt"));
+  EXPECT_FALSE(platform::FileExists(elsewhere.path() + "/TARVONIX_STORAGE/Data/new"));
 }
 
 // A file below perl's own library directory that a module reads through
