@@ -503,4 +503,20 @@ TEST(WindowsExecutable, PerlsOwnLibraryFilesServed) {
   EXPECT_EQ(got.status, 0);
 }
 
+// The runtime's application manifest asks for the UTF-8 code page: arguments
+// in any script reach the program as UTF-8 bytes, where perl.exe, without
+// one, gets "?" for what the ANSI code page lacks.
+TEST(WindowsExecutable, ArgumentsArriveAsUtf8) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("args.pl", "use Win32;\nprint Win32::GetACP(), \"\\n\", join(',', map { length } @ARGV), \"\\n\", \"@ARGV\\n\";\n");
+  const std::string exe = PackForWindows(dir, "args.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string japan = "\xe6\x97\xa5\xe6\x9c\xac";
+  RunResult got = Wine({exe, japan, "plain"}, options);
+  EXPECT_EQ(got.out, "65001\n6,5\n" + japan + " plain\n") << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 }  // namespace
