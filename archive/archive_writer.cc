@@ -441,8 +441,18 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   // directory others can write to, the name could meanwhile lead elsewhere).
   OutputFile out(output_path, record);
   if (!out.Create(error)) return false;
-  const std::string head = ArchiveHead(options_line) +
-                           EntryHeaderText(kManifestEntryName, std::to_string(index.size()));
+  std::string head = ArchiveHead(options_line) +
+                     EntryHeaderText(kManifestEntryName, std::to_string(index.size()));
+  // The executable's length made a multiple of the target's alignment by
+  // spaces in the header's first reserved line, which readers skip: signing
+  // a Windows executable then pads nothing between archive and signature.
+  const size_t alignment = record.alignment > 0 ? record.alignment : 1;
+  size_t total = image.size() + head.size() + index.size();
+  for (const StoredEntry& entry : planned) {
+    total += EntryHeaderText(entry.entry->name, SizeLineOf(entry)).size() +
+             static_cast<size_t>(entry.stored_size);
+  }
+  head.insert(JoinedSignature().size(), (alignment - total % alignment) % alignment, ' ');
   if (!out.Write(image, error) || !out.Write(head, error) || !out.Write(index, error))
     return false;
   image.clear();

@@ -3,6 +3,7 @@
 #ifndef TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 #define TARVONIX_ARCHIVE_ARCHIVE_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,10 @@ struct ExecutableRecord {
   // to, once it exists, and with "" once it is gone (renamed into place or
   // removed): a caller that may be interrupted removes it then.
   std::function<void(const std::string&)> temporary_output;
+  // The executable's length is made a multiple of this by spaces in the
+  // header's first reserved line, whose text readers do not use (0 or 1: any
+  // length).
+  size_t alignment = 1;
 };
 
 // Checks what the reader could not reach: an options line or name over 254

@@ -44,7 +44,11 @@ add_custom_command(
   COMMENT "delay-load import library of ${WINPERL_DLL}")
 add_custom_target(perl_delaylib DEPENDS ${PERL_DELAYLIB})
 
+# The application manifest (launcher/runtime_windows.rc says what it asks).
+enable_language(RC)
+
 add_executable(tarvonix-run
+  launcher/runtime_windows.rc
   launcher/main_windows.cc
   launcher/interpreter_calls.cc
   launcher/runtime_identity.cc
@@ -52,7 +56,8 @@ add_executable(tarvonix-run
   launcher/hooks/compile_memory.cc
   launcher/hooks/open_roles.cc
   launcher/hooks/interpreter_setup.cc
-  launcher/hooks/host_tables_windows.cc)
+  launcher/hooks/host_tables_windows.cc
+  launcher/hooks/tree_directory_windows.cc)
 add_dependencies(tarvonix-run perl_delaylib)
 target_include_directories(tarvonix-run PRIVATE ${CMAKE_BINARY_DIR}/layer-views/tarvonix_launcher)
 target_include_directories(tarvonix-run SYSTEM PRIVATE ${WINPERL_CORE})
@@ -63,5 +68,7 @@ target_compile_definitions(tarvonix-run PRIVATE TARVONIX_PERL_DLL="${WINPERL_DLL
 target_link_libraries(tarvonix-run PRIVATE tarvonix_launcher ${PERL_DELAYLIB})
 target_link_options(tarvonix-run PRIVATE -static -static-libgcc -static-libstdc++)
 set_target_properties(tarvonix-run PROPERTIES OUTPUT_NAME tarvonix-run SUFFIX .exe)
+set_source_files_properties(launcher/runtime_windows.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/launcher/runtime_windows.manifest)
 
 tarvonix_split_debug(tarvonix-run)

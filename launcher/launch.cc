@@ -143,11 +143,15 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   if (descriptor == platform::kNoFile) RefuseLaunch("cannot open " + archive_path + ": " + reason);
   std::unique_ptr<ArchiveFile> file = std::make_unique<ArchiveFile>(descriptor);
 
-  file->SetKnownSize(identity.size);
+  // The archive ends where the file does, or, in a signed Windows
+  // executable, where the certificate table that signing appended begins:
+  // reads stop there, as if the signature were not there.
+  const int64_t archive_end = platform::AppendedDataEnd(descriptor, identity.size);
+  file->SetKnownSize(archive_end);
 
   archive::ArchiveHeader header;
   const int64_t image = platform::ExecutableImageSize(descriptor);
-  if (!FindArchive(*file, archive_path, identity.size, image, packaging, *config, &header)) {
+  if (!FindArchive(*file, archive_path, archive_end, image, packaging, *config, &header)) {
     config->mode = ArchiveMode::kStandAlone;
     if (config->debug) platform::PrintStdout("Stand Alone Mode\n");
     return;
@@ -176,7 +180,7 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   std::string damage;
   bool stored_index = false;
   std::unique_ptr<archive::EntryIndex> index = archive::ReadArchiveIndex(
-      *file, header.directory_offset, identity.size, &has_manifest, &damage, &stored_index);
+      *file, header.directory_offset, archive_end, &has_manifest, &damage, &stored_index);
   // The packer's archive starts with its index: without one, the archive
   // is not the one it packed (a flipped bit in the index's name or magic
   // would otherwise make it an older, unchecked archive). The index's own

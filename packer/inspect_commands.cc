@@ -73,8 +73,9 @@ struct OpenedArchive {
   std::unique_ptr<ArchiveFile> file;
   std::string options_line;
   int64_t directory_offset = 0;
-  int64_t file_size = 0;
+  int64_t file_size = 0;  // where the archive ends: the file's size, less a signature's
   int64_t signature_offset = 0;  // where the runtime's image ends
+  int64_t signature_bytes = 0;   // of a Windows executable's signature, after the archive
   std::vector<archive::EntryHeader> entries;
 };
 
@@ -91,7 +92,16 @@ bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* er
   }
   platform::FileIdentity identity;
   opened->file->Identity(&identity);
-  opened->file_size = identity.size;
+  // A signed Windows executable: the archive ends where the signature
+  // begins, and nothing reads past that.
+  ArchiveFile& file = *opened->file;
+  opened->file_size = platform::PeAppendedDataEnd(
+      [&file](int64_t offset, void* out, size_t n) {
+        return file.Seek(offset) == offset && file.Read(out, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+      },
+      identity.size);
+  opened->signature_bytes = identity.size - opened->file_size;
+  opened->file->SetKnownSize(opened->file_size);
   archive::ArchiveHeader header;
   if (!archive::LocateArchive(*opened->file, 0, &header)) {
     *error = path + " holds no tarvonix archive";
@@ -237,6 +247,15 @@ std::string WhyWalkStopped(OpenedArchive& opened, int64_t offset) {
     return "a NUL byte in a name line ends the directory: " + rest;
   }
   return "a name line without a line end in its 256-byte window ends the directory: " + rest;
+}
+
+// A signed Windows executable: the certificate table signing appended after
+// the archive, which nothing of the archive's reading looks at.
+void ReportSignature(const std::string& exe, const OpenedArchive& opened) {
+  if (opened.signature_bytes > 0) {
+    platform::PrintStdout("tarvonix: %s: signed: a certificate table of %lld bytes follows the archive\n",
+                          exe.c_str(), static_cast<long long>(opened.signature_bytes));
+  }
 }
 
 }  // namespace
@@ -593,6 +612,7 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                           main_script.empty() ? "?" : util::Printable(main_script).c_str(),
                           system.RunsOn(floor).c_str());
     if (knows_perl) platform::PrintStdout("tarvonix: %s: embeds %s\n", exe.c_str(), embedded.perl.c_str());
+    ReportSignature(exe, opened);
     return 0;
   }
   for (const std::string& p : problems) platform::PrintStderr("tarvonix: %s: %s\n", exe.c_str(), p.c_str());

@@ -1,6 +1,7 @@
 #include "packer/source_scan.h"
 
 #include <cstring>
+#include <set>
 
 #include "archive/entry_naming.h"
 #include "packer/module_names.h"
@@ -244,7 +245,20 @@ std::vector<XsLoad> FindXsLoads(const PerlCode& source) {
     } else if (name == "bootstrap") {
       size_t e = p;
       const std::string module = ReadModuleName(code, p, &e);
-      if (module == "__PACKAGE__") {
+      // A call ends its module name with its arguments, the statement's end
+      // or a statement modifier ("bootstrap Foo $VERSION;", "bootstrap Foo;",
+      // "bootstrap Foo if ..."); any other word after the name is prose ("the
+      // DynaLoader bootstrap file for ...").
+      const size_t after = SkipSpace(code, e);
+      size_t word_end = after;
+      while (word_end < code.size() && IsWordChar(code[word_end])) ++word_end;
+      // ("for" is left out: "bootstrap file for $^O" is prose.)
+      static const std::set<std::string> kModifiers = {"if", "unless", "or", "and"};
+      const bool call = after >= code.size() || std::strchr(";$@,)}(\"'", code[after]) != nullptr ||
+                        kModifiers.count(code.substr(after, word_end - after)) != 0;
+      if (!call) {
+        // prose, not a load
+      } else if (module == "__PACKAGE__") {
         add(package);
       } else if (!module.empty() && module != "DynaLoader") {
         add(module);

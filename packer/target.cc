@@ -22,6 +22,7 @@ const TargetSystem kLinux = {
     /*has_glibc_floor=*/true, "",
     /*is_executable=*/nullptr, "",
     /*open_perl_tree=*/nullptr, "", "",
+    /*executable_alignment=*/1,
 };
 
 // The Windows runtime reads no zstd frames, and no glibc is involved.
@@ -33,6 +34,7 @@ const TargetSystem kWindows = {
     /*has_glibc_floor=*/false, "runs on Windows x86-64",
     IsWindowsExecutable, "a Windows x86-64 executable",
     OpenWindowsPerlTree, kWindowsPerlVariable, kDefaultWindowsPerl,
+    /*executable_alignment=*/8,
 };
 
 const TargetSystem* const kSystems[] = {&kLinux, &kWindows};

@@ -51,6 +51,10 @@ struct TargetSystem {
   bool (*open_perl_tree)(const std::string& root, TargetPerl* perl, std::string* error);
   const char* perl_tree_variable;
   const char* default_perl_tree;
+  // Its executables' length is a multiple of this: signing a Windows
+  // executable aligns the signature it appends to 8 bytes, and would
+  // otherwise put padding between the archive and the signature.
+  size_t executable_alignment;
 
   // Where perl's loader looks for the XS object of the module whose file is
   // `module_file` (Foo/Bar.pm): auto/Foo/Bar/Bar.so, or Bar.dll.

@@ -147,9 +147,12 @@ bool QueryIdentity(File file, FileIdentity* identity) {
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   identity->size = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
-  // 100 ns ticks.
+  // 100 ns ticks since 1601, made nanoseconds since 1970 as on every
+  // system: the tree's stat records carry it as the files' time.
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000LL;
   identity->modified_ns =
-      static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime) * 100;
+      (static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime) -
+       kTicksFrom1601To1970) * 100;
   identity->owner = 0;  // owners are SIDs, not numbers
   identity->group = 0;
   return true;

@@ -7,6 +7,13 @@
 
 namespace platform {
 
+// The characters that separate a path's components on this system ("/";
+// on Windows "\" too), and whether its file names match in any letter
+// case (Windows).
+extern const char kPathSeparators[];
+extern const bool kPathNamesIgnoreCase;
+bool IsPathSeparator(char c);
+
 // Directory part of a path ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);
 std::string BaseName(const std::string& path);

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+const char kPathSeparators[] = "/";
+const bool kPathNamesIgnoreCase = false;
+bool IsPathSeparator(char c) { return c == '/'; }
+
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

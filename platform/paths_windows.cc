@@ -4,13 +4,12 @@
 
 namespace platform {
 
-namespace {
-constexpr char kSeparators[] = "/\\";
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-}  // namespace
+const char kPathSeparators[] = "/\\";
+const bool kPathNamesIgnoreCase = true;
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of(kSeparators);
+  const size_t slash = path.find_last_of(kPathSeparators);
   if (slash == std::string::npos) {
     // "C:name" lies in the current directory of drive C.
     return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
@@ -22,14 +21,14 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of(kSeparators);
+  size_t slash = path.find_last_of(kPathSeparators);
   if (slash == std::string::npos && path.size() >= 2 && path[1] == ':') slash = 1;
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
-  return IsSeparator(directory.back()) ? directory + name : directory + "/" + name;
+  return IsPathSeparator(directory.back()) ? directory + name : directory + "/" + name;
 }
 
 }  // namespace platform

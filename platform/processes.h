@@ -36,6 +36,11 @@ bool LinkRunningExecutable(const std::string& path);
 // elf.h; PE on Windows, see pe.h): anything after it was appended. 0 when the
 // file is not an executable of this system's format.
 int64_t ExecutableImageSize(File file);
+// Where the bytes appended after the image end in the executable `file` of
+// `file_size` bytes: the end of the file, except in a signed Windows
+// executable, whose signature (its certificate table) signing put after
+// everything else: the appended bytes end where it begins.
+int64_t AppendedDataEnd(File file, int64_t file_size);
 // Where the interpreter's temporary files may go when the environment names
 // no temporary directory.
 std::string SystemTemporaryDirectory();

@@ -180,6 +180,9 @@ int64_t ExecutableImageSize(File file) {
   return got < 0 ? 0 : ElfImageSizeFromHeader(&header, static_cast<size_t>(got));
 }
 
+// Nothing is ever put after an ELF program's appended data.
+int64_t AppendedDataEnd(File, int64_t file_size) { return file_size; }
+
 // ---- Child processes -----------------------------------------------------
 
 namespace {

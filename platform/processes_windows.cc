@@ -63,10 +63,18 @@ std::string ExecutablePath() {
   return path;
 }
 
-int64_t ExecutableImageSize(File file) {
-  return PeImageSize([file](int64_t offset, void* out, size_t n) {
+namespace {
+ReadExactlyAt FileReader(File file) {
+  return [file](int64_t offset, void* out, size_t n) {
     return ReadAt(file, out, n, offset) == static_cast<int64_t>(n);
-  });
+  };
+}
+}  // namespace
+
+int64_t ExecutableImageSize(File file) { return PeImageSize(FileReader(file)); }
+
+int64_t AppendedDataEnd(File file, int64_t file_size) {
+  return PeAppendedDataEnd(FileReader(file), file_size);
 }
 
 // Windows programs have no $^X file of their own (no caller asks).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/entry_naming.h"
+#include "platform/paths.h"
 #include "util/strings.h"
 
 namespace {
@@ -23,11 +24,24 @@ uint64_t StorageTree::ChildHash(int32_t parent, std::string_view name) {
 
 int64_t StorageComponentEnd(const char* path) {
   const size_t length = std::strlen(archive::kStorageDirectory);
-  for (const char* at = std::strstr(path, archive::kStorageDirectory); at != nullptr;
-       at = std::strstr(at + 1, archive::kStorageDirectory)) {
-    const bool starts = at == path || at[-1] == '/';
-    const bool ends = at[length] == '\0' || at[length] == '/';
-    if (starts && ends) return (at - path) + static_cast<int64_t>(length);
+  auto whole_component = [&](const char* at) {
+    return (at == path || platform::IsPathSeparator(at[-1])) &&
+           (at[length] == '\0' || platform::IsPathSeparator(at[length]));
+  };
+  if (!platform::kPathNamesIgnoreCase) {
+    for (const char* at = std::strstr(path, archive::kStorageDirectory); at != nullptr;
+         at = std::strstr(at + 1, archive::kStorageDirectory)) {
+      if (whole_component(at)) return (at - path) + static_cast<int64_t>(length);
+    }
+    return -1;
+  }
+  // Where names match in any letter case, "tarvonix_storage" is the
+  // storage directory too.
+  const size_t path_length = std::strlen(path);
+  for (size_t at = 0; at + length <= path_length; ++at) {
+    if (util::EqualIgnoringAsciiCase(std::string_view(path + at, length), archive::kStorageDirectory) &&
+        whole_component(path + at))
+      return static_cast<int64_t>(at + length);
   }
   return -1;
 }
@@ -121,7 +135,7 @@ StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) 
   int32_t at = 0;
   size_t start = 0;
   while (start < below.size()) {
-    size_t slash = below.find('/', start);
+    size_t slash = below.find_first_of(platform::kPathSeparators, start);
     if (slash == std::string_view::npos) slash = below.size();
     const std::string_view part = below.substr(start, slash - start);
     start = slash + 1;
@@ -149,7 +163,8 @@ StorageTree::Result StorageTree::Resolve(std::string_view below, int32_t* node) 
     if (at < 0) return Result::kMissing;
   }
   // A trailing "/" after a file: "x.pm/" is not a directory.
-  if (!below.empty() && below.back() == '/' && !nodes_[static_cast<size_t>(at)].directory) {
+  if (!below.empty() && platform::IsPathSeparator(below.back()) &&
+      !nodes_[static_cast<size_t>(at)].directory) {
     return Result::kNotDirectory;
   }
   *node = at;

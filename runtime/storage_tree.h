@@ -25,7 +25,9 @@
 
 // Where the part of `path` below the storage directory starts: the offset
 // after "TARVONIX_STORAGE" where that name is a whole component (at the start
-// or after a "/", followed by "/" or the end). -1 when it is not.
+// or after a separator, followed by a separator or the end). -1 when it is
+// not. Separators and letter case are the system's: on Windows "\" too, and
+// the name in any letter case.
 int64_t StorageComponentEnd(const char* path);
 
 class StorageTree {
@@ -52,8 +54,8 @@ class StorageTree {
   void Reserve(size_t files);
 
   // Resolves `below` (the text after the storage directory's name: "",
-  // "/", "/Foo/Bar.pm", "/Foo//./x/../Bar.pm/") step by step as the kernel
-  // would: "." stays, ".." goes to the parent, a component under a file
+  // "/", "/Foo/Bar.pm", "/Foo//./x/../Bar.pm/"; on Windows "\" separates
+  // too) step by step as the kernel would: "." stays, ".." goes to the parent, a component under a file
   // is ENOTDIR, a trailing "/" after a file too. ".." above the root is
   // missing: what stands beside the storage directory is not the tree's to
   // say, and the tree never asks the disk.

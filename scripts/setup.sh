@@ -16,6 +16,7 @@ packages=(
   libexception-class-perl     # records its own file in %INC for the classes it declares
   libmojolicious-perl libmodule-pluggable-perl libfile-sharedir-perl
   libsqlite3-0
+  osslsigncode openssl        # sign a Windows executable with a certificate a test makes
 )
 
 missing=()

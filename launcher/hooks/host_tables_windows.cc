@@ -23,11 +23,14 @@
 //                    is written to the launch directory first (with the
 //                    archived libraries it imports) and loaded from there.
 #include "launcher/hooks/host_tables_windows.h"
+#include "launcher/hooks/tree_directory_windows.h"
 
+#include "archive/entry_naming.h"
 #include "launcher/archived_libraries.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/libraries.h"
+#include "runtime/config_library_directories.h"
 #include "runtime/entry_lookup.h"
 #include "runtime/open_script.h"
 #include "runtime/opened_archive.h"
@@ -63,6 +66,7 @@ namespace {
 struct IPerlLIO g_perl_lio;
 struct IPerlDir g_perl_dir;
 struct IPerlProc g_perl_proc;
+struct IPerlEnv g_perl_env;
 
 // ---- Descriptors on served bytes -----------------------------------------
 
@@ -175,12 +179,16 @@ int FreshDescriptor(int fd) {
 }
 
 int Open3(struct IPerlLIO* table, const char* path, int flags, int mode) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   return HookedOpen(table, path, flags, [&] {
     return FreshDescriptor(g_perl_lio.pOpen3(table, path, flags, mode));
   });
 }
 
 int Open(struct IPerlLIO* table, const char* path, int flags) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   return HookedOpen(table, path, flags, [&] { return FreshDescriptor(g_perl_lio.pOpen(table, path, flags)); });
 }
 
@@ -196,15 +204,21 @@ int HookedStat(const char* path, Stat_t* st, PerlStat perl_stat) {
 }
 
 int NameStat(struct IPerlLIO* table, const char* path, Stat_t* st) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   return HookedStat(path, st, [&] { return g_perl_lio.pNameStat(table, path, st); });
 }
 
 int Lstat(struct IPerlLIO* table, const char* path, Stat_t* st) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   return HookedStat(path, st, [&] { return g_perl_lio.pLstat(table, path, st); });
 }
 
 // The tree is readable, read-only and holds no programs.
 int Access(struct IPerlLIO* table, const char* path, int mode) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   const int64_t below = StorageTreeOffset(path);
   if (below < 0) return g_perl_lio.pAccess(table, path, mode);
   Stat_t st;
@@ -214,6 +228,49 @@ int Access(struct IPerlLIO* table, const char* path, int mode) {
     return -1;
   }
   return 0;
+}
+
+// Calls that change files by name: none of the tree's (it is read-only);
+// relative ones taken from the directory in the tree, when there is one.
+template <typename PerlCall>
+int HookedChange(const char* path, PerlCall perl_call) {
+  const PathFromTreeDirectory from(path);
+  if (StorageTreeOffset(from.get()) >= 0) {
+    errno = EROFS;
+    return -1;
+  }
+  return perl_call(from.get());
+}
+
+int Unlink(struct IPerlLIO* table, const char* path) {
+  return HookedChange(path, [&](const char* p) { return g_perl_lio.pUnlink(table, p); });
+}
+
+int Chmod(struct IPerlLIO* table, const char* path, int mode) {
+  return HookedChange(path, [&](const char* p) { return g_perl_lio.pChmod(table, p, mode); });
+}
+
+int Utime(struct IPerlLIO* table, const char* path, struct utimbuf* times) {
+  return HookedChange(path, [&](const char* p) { return g_perl_lio.pUtime(table, p, times); });
+}
+
+int Rename(struct IPerlLIO* table, const char* from, const char* to) {
+  return HookedChange(from, [&](const char* f) {
+    return HookedChange(to, [&](const char* t) { return g_perl_lio.pRename(table, f, t); });
+  });
+}
+
+int Link(struct IPerlLIO* table, const char* from, const char* to) {
+  const PathFromTreeDirectory source(from);
+  return HookedChange(to, [&](const char* t) { return g_perl_lio.pLink(table, source.get(), t); });
+}
+
+int MakeDirectory(struct IPerlDir* table, const char* path, int mode) {
+  return HookedChange(path, [&](const char* p) { return g_perl_dir.pMakedir(table, p, mode); });
+}
+
+int RemoveDirectory(struct IPerlDir* table, const char* path) {
+  return HookedChange(path, [&](const char* p) { return g_perl_dir.pRmdir(table, p); });
 }
 
 int Read(struct IPerlLIO* table, int fd, void* buffer, unsigned int count) {
@@ -323,6 +380,8 @@ DIR* OpenTreeListing(const StorageTree& tree, int32_t node) {
 }
 
 DIR* DirOpen(struct IPerlDir* table, const char* path) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   const int64_t below = StorageTreeOffset(path);
   DIR* dir = nullptr;
   if (below < 0) {
@@ -336,9 +395,57 @@ DIR* DirOpen(struct IPerlDir* table, const char* path) {
   return dir;
 }
 
+// ---- A current directory in the tree ----------------------------------------
+
+// chdir into a directory of the tree makes it the interpreter's current
+// directory (tree_directory_windows.h); any other is perl's own, and
+// forgets the one in the tree.
+int ChangeDirectory(struct IPerlDir* table, const char* path) {
+  if (LiveInterpreter() == nullptr || !InArchiveMode() || path == nullptr)
+    return g_perl_dir.pChdir(table, path);
+  const PathFromTreeDirectory from(path);
+  // Absolute as perl keeps its directory: perl's own mapping against the
+  // process's directory (by the text alone), "." and ".." resolved.
+  const char* mapped = g_perl_dir.pMapPathA(table, from.get());
+  std::string absolute = mapped != nullptr ? mapped : from.get();
+  const int64_t below = StorageTreeOffset(absolute.c_str());
+  if (below < 0) {
+    SetTreeDirectory(std::string());
+    return g_perl_dir.pChdir(table, absolute.c_str());
+  }
+  if (TreeDirectoryAt(absolute.c_str() + below) < 0) return -1;
+  while (absolute.size() > 3 && (absolute.back() == '\\' || absolute.back() == '/')) absolute.pop_back();
+  SetTreeDirectory(absolute);
+  return 0;
+}
+
+// The current directory perl reports (Cwd, Win32::GetCwd): the one in the
+// tree while there is one; but a child process starts in the process's
+// own, as it is the directory perl hands to the system for it.
+char* ChildDirectory(struct IPerlEnv* table) {
+  const std::string directory = TreeDirectory();
+  PerlInterpreter* my_perl = LiveInterpreter();
+  if (directory.empty() || my_perl == nullptr) return g_perl_env.pGetChilddir(table);
+  switch (CurrentOpType(aTHX)) {
+    case OP_SYSTEM:
+    case OP_EXEC:
+    case OP_BACKTICK:
+    case OP_OPEN:
+      return g_perl_env.pGetChilddir(table);
+    default:
+      break;
+  }
+  char* copy;
+  Newx(copy, directory.size() + 1, char);
+  memcpy(copy, directory.c_str(), directory.size() + 1);
+  return copy;
+}
+
 // ---- Loading libraries ------------------------------------------------------
 
 void* DynaLoad(struct IPerlProc* table, const char* path) {
+  const PathFromTreeDirectory from(path);
+  path = from.get();
   if (StorageTreeOffset(path) < 0) return g_perl_proc.pDynaLoader(table, path);
   archive::EntryHeader entry;
   if (!TreeFileEntryAt(path, &entry)) {
@@ -360,9 +467,23 @@ Perl_ppaddr_t* hooks::OpFunctions() {
   return static_cast<Perl_ppaddr_t*>(platform::FindSymbol(g_perl_library, "PL_ppaddr"));
 }
 
-// The Windows perl finds its library relative to its DLL, not at a
-// compiled-in place.
-std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }
+// The Windows perl finds its library beside its DLL (here in the launch
+// directory, where nothing of it stands), not at a compiled-in place; its
+// packed Config.pm names the places it was installed to, which modules
+// look below through %Config.
+std::vector<const char*> hooks::CompiledLibraryDirectories() {
+  // Read once, and kept for the whole run: the callers keep the pointers.
+  static const std::vector<std::string> directories = [] {
+    std::string config_pm;
+    if (ReadStorageEntry((std::string(archive::kStorageDirectory) + "/Config.pm").c_str(), &config_pm) !=
+        LookupResult::kFound)
+      return std::vector<std::string>{};
+    return ConfigLibraryDirectories(config_pm);
+  }();
+  std::vector<const char*> names;
+  for (const std::string& directory : directories) names.push_back(directory.c_str());
+  return names;
+}
 
 bool InstallHostTables(void* perl_library, std::string* error) {
   g_perl_library = perl_library;
@@ -372,11 +493,14 @@ bool InstallHostTables(void* perl_library, std::string* error) {
   dir_info.nCount = sizeof(struct IPerlDir) / sizeof(void*);
   struct IPerlProcInfo proc_info;
   proc_info.nCount = sizeof(struct IPerlProc) / sizeof(void*);
-  perl_get_host_info(nullptr, nullptr, nullptr, nullptr, nullptr, &lio_info, &dir_info, nullptr,
+  struct IPerlEnvInfo env_info;
+  env_info.nCount = sizeof(struct IPerlEnv) / sizeof(void*);
+  perl_get_host_info(nullptr, nullptr, nullptr, &env_info, nullptr, &lio_info, &dir_info, nullptr,
                      &proc_info);
   g_perl_lio = lio_info.perlLIOList;
   g_perl_dir = dir_info.perlDirList;
   g_perl_proc = proc_info.perlProcList;
+  g_perl_env = env_info.perlEnvList;
 
   struct IPerlLIO lio = g_perl_lio;
   lio.pOpen = Open;
@@ -391,8 +515,18 @@ bool InstallHostTables(void* perl_library, std::string* error) {
   lio.pClose = Close;
   lio.pDup = Dup;
   lio.pDup2 = Dup2;
+  lio.pUnlink = Unlink;
+  lio.pChmod = Chmod;
+  lio.pUtime = Utime;
+  lio.pRename = Rename;
+  lio.pLink = Link;
   struct IPerlDir dir = g_perl_dir;
   dir.pOpen = DirOpen;
+  dir.pChdir = ChangeDirectory;
+  dir.pMakedir = MakeDirectory;
+  dir.pRmdir = RemoveDirectory;
+  struct IPerlEnv env = g_perl_env;
+  env.pGetChilddir = ChildDirectory;
   struct IPerlProc proc = g_perl_proc;
   proc.pDynaLoader = DynaLoad;
 
@@ -408,6 +542,7 @@ bool InstallHostTables(void* perl_library, std::string* error) {
     size_t size;
   } tables[] = {{"file", &g_perl_lio, &lio, sizeof lio},
                 {"directory", &g_perl_dir, &dir, sizeof dir},
+                {"environment", &g_perl_env, &env, sizeof env},
                 {"process", &g_perl_proc, &proc, sizeof proc}};
   for (const Table& table : tables) {
     if (!platform::ReplaceConstantData(perl_library, table.perl, table.runtime, table.size)) {

@@ -122,6 +122,13 @@ TEST(PackerSourceScan, FindsTheXsModulesATextBoots) {
        "sub bootstrap { }\nmy $b = \"$module\\::bootstrap\";\ngoto &XSLoader::bootstrap_inherit;\n",
        {}},
       {"pure Perl", "package Plain;\nsub x { 1 }\n", {}},
+      {"the word in a string followed by more words (ExtUtils::Mkbootstrap)",
+       "package ExtUtils::Mkbootstrap;\nprint $bs \"# $baseext DynaLoader bootstrap file for $^O.\\n\";\n",
+       {}},
+      {"followed by its arguments or the statement's end",
+       "bootstrap Tk $XS_VERSION;\nbootstrap Socket;\nbootstrap Foo::Bar ($VERSION);\n"
+       "bootstrap Quoted '1.0';\nbootstrap Guarded if $ok;\n",
+       {"Tk", "Socket", "Foo::Bar", "Quoted", "Guarded"}},
   };
   for (const Case& c : cases) {
     Names found;

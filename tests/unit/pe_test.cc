@@ -149,4 +149,43 @@ TEST(PeTest, DamagedImagesAreRefusedNotFollowed) {
   EXPECT_TRUE(platform::PeImportedLibraries(endless.data(), endless.size()).empty());
 }
 
+// Signing appends a certificate table after everything else and names it in
+// the certificate directory (by file offset): the appended bytes end where
+// it begins. A directory that names no table ending at the file's end, or a
+// table whose first entry does not fit it, leaves the whole file appended.
+TEST(PeTest, AppendedBytesEndWhereTheCertificateTableBegins) {
+  const std::string appended = HandBuiltImage() + std::string(1000, 'A');
+  const uint32_t table = static_cast<uint32_t>(appended.size());
+  auto signed_file = [&](uint32_t address, uint32_t size, uint32_t first_length, size_t after) {
+    std::string file = appended + std::string(24, '\0') + std::string(after, 'Z');
+    Put32(&file, kOptional + 112 + 4 * 8, address);
+    Put32(&file, kOptional + 112 + 4 * 8 + 4, size);
+    Put32(&file, table, first_length);
+    Put16(&file, table + 4, 0x200);
+    Put16(&file, table + 6, 2);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    int64_t end;
+  } cases[] = {
+      {"signed", signed_file(table, 24, 24, 0), table},
+      {"unsigned", appended, static_cast<int64_t>(appended.size())},
+      {"bytes after the table", signed_file(table, 24, 24, 8), table + 24 + 8},
+      {"the table runs past the end", signed_file(table, 32, 24, 0), table + 24},
+      {"its first entry is longer than the table", signed_file(table, 24, 25, 0), table + 24},
+      {"its first entry is shorter than its header", signed_file(table, 24, 4, 0), table + 24},
+  };
+  for (const Case& c : cases) {
+    const std::string& file = c.file;
+    const platform::ReadExactlyAt read = [&file](int64_t offset, void* out, size_t n) {
+      if (offset < 0 || static_cast<size_t>(offset) > file.size() || n > file.size() - offset) return false;
+      file.copy(static_cast<char*>(out), n, static_cast<size_t>(offset));
+      return true;
+    };
+    EXPECT_EQ(platform::PeAppendedDataEnd(read, static_cast<int64_t>(file.size())), c.end) << c.what;
+  }
+}
+
 }  // namespace

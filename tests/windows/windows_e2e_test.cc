@@ -352,4 +352,171 @@ TEST(WindowsExecutable, AdviceAndTraceLines) {
       << got.out;
 }
 
+// Signing appends a certificate table after the archive: the signed program
+// still runs, and list, verify and extract still read it. The certificate
+// is made here, for this test alone.
+TEST(WindowsExecutable, SignedExecutableRunsAndReads) {
+  REQUIRE_WINE();
+  for (const char* tool : {"openssl", "osslsigncode"}) {
+    if (e2e::Run({"sh", "-c", std::string("command -v ") + tool}).status != 0) {
+      const std::string reason = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
+      if (platform::GetEnvironment("CI")) FAIL() << reason;
+      GTEST_SKIP() << reason << " -- WINDOWS UNTESTED";
+    }
+  }
+  e2e::ScratchDir dir;
+  dir.Write("lib/Signed.pm", "package Signed;\nsub word { 'signed' }\n1;\n");
+  dir.Write("app.pl", "use lib 'lib';\nuse Signed;\nuse List::Util qw(sum);\n"
+                      "print Signed::word(), ' ', sum(1, 2, 3), \"\\n\";\nprint while <DATA>;\n"
+                      "__DATA__\nthe last line of the archive\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+  ASSERT_EQ(e2e::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                      "-subj", "/CN=tarvonix test signer", "-keyout", dir.path() + "/key.pem",
+                      "-out", dir.path() + "/cert.pem"})
+                .status,
+            0);
+  const std::string signed_exe = dir.path() + "/signed.exe";
+  RunResult sign = e2e::Run({"osslsigncode", "sign", "-certs", dir.path() + "/cert.pem", "-key",
+                             dir.path() + "/key.pem", "-n", "tarvonix test", "-in", exe, "-out",
+                             signed_exe});
+  ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+  std::string unsigned_bytes, signed_bytes;
+  ASSERT_TRUE(platform::ReadWholeFile(exe, &unsigned_bytes));
+  ASSERT_TRUE(platform::ReadWholeFile(signed_exe, &signed_bytes));
+  ASSERT_GT(signed_bytes.size(), unsigned_bytes.size());
+  // The signature is good: the archive is part of what it covers.
+  RunResult check = e2e::Run({"osslsigncode", "verify", "-CAfile", dir.path() + "/cert.pem", "-in", signed_exe});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({signed_exe}, options);
+  EXPECT_EQ(got.out, "signed 6\nthe last line of the archive\n") << got.err;
+  EXPECT_EQ(got.status, 0);
+
+  RunResult listed = e2e::Packer({"list", signed_exe}, dir.path());
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Signed.pm"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out, e2e::Packer({"list", exe}, dir.path()).out);
+  RunResult verified = e2e::Packer({"verify", signed_exe}, dir.path());
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("signed: a certificate table of"), std::string::npos) << verified.out;
+  const std::string out = elsewhere.path() + "/extracted";
+  RunResult extracted = e2e::Packer({"extract", signed_exe, "-C", out}, dir.path());
+  EXPECT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+  std::string module;
+  EXPECT_TRUE(platform::ReadWholeFile(out + "/lib/Signed.pm", &module) ||
+              platform::ReadWholeFile(out + "/Signed.pm", &module))
+      << extracted.out;
+  EXPECT_EQ(module, "package Signed;\nsub word { 'signed' }\n1;\n");
+}
+
+// Windows programs name the packed files with either separator, in any
+// letter case, and through File::Spec and Cwd: each names the same file as
+// it would in a directory of the disk, where perl.exe runs the same script.
+TEST(WindowsExecutable, PackedFilesByWindowsPaths) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl",
+            "use strict; use warnings; use File::Spec; use Cwd ();\n"
+            "my $root = 'TARVONIX_STORAGE';\n"
+            "sub first_line { open(my $f, '<', $_[0]) or return \"$!\\n\"; scalar <$f> }\n"
+            "sub shown { my $p = shift; my $cwd = Cwd::getcwd(); tr{\\\\}{/} for $p, $cwd;\n"
+            "  $p =~ s/^\\Q$cwd\\E/CWD/i; $p }\n"
+            "print 'backslashes: ', first_line(\"$root\\\\Data\\\\x.txt\");\n"
+            "print 'catfile: ', first_line(File::Spec->catfile($root, 'Data', 'x.txt'));\n"
+            "print 'letter case: ', first_line('tarvonix_storage/data/X.TXT');\n"
+            "my $rel = File::Spec->rel2abs(\"$root\\\\Data\\\\x.txt\");\n"
+            "print 'rel2abs: ', shown($rel), ' ', first_line($rel);\n"
+            "my $abs = Cwd::abs_path(\"$root/Data/x.txt\");\n"
+            "print 'abs_path: ', shown($abs), ' ', first_line($abs);\n"
+            "print 'stat: ', (-f \"$root\\\\Foo\\\\Bar.pm\" ? 'file' : 'none'), ' ', (-d \"$root\\\\DATA\" ? 'dir' : 'none'), \"\\n\";\n"
+            "opendir(my $d, \"$root\\\\Data\") or die \"opendir: $!\";\n"
+            "print 'opendir: ', join(' ', sort grep { !/^\\.\\.?$/ } readdir $d), \"\\n\";\n"
+            "print 'glob: ', join(' ', map { (split m{[\\\\/]})[-1] } glob(\"$root/Data/*.txt\"), glob(\"$root\\\\data\\\\Y.*\")), \"\\n\";\n"
+            "print 'cwd after: ', shown(Cwd::getcwd()), \"\\n\";\n");
+  dir.Write("TARVONIX_STORAGE/Data/x.txt", "first x\n");
+  dir.Write("TARVONIX_STORAGE/Data/y.txt", "first y\n");
+  dir.Write("TARVONIX_STORAGE/Foo/Bar.pm", "package Foo::Bar;\n1;\n");
+  const std::string exe = PackForWindows(
+      dir, "app.pl",
+      {"-a", "TARVONIX_STORAGE/Data/x.txt=Data/x.txt", "-a", "TARVONIX_STORAGE/Data/y.txt=Data/y.txt",
+       "-a", "TARVONIX_STORAGE/Foo/Bar.pm=Foo/Bar.pm"});
+  RunOptions in_source;
+  in_source.cwd = dir.path();
+  RunResult expected = PerlExe(dir.path() + "/app.pl", {}, in_source);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find("abs_path: CWD/TARVONIX_STORAGE/Data/x.txt first x\n"), std::string::npos)
+      << expected.out;
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, expected.out) << got.err;
+  EXPECT_EQ(got.status, 0);
+
+  // The tree is read-only by either separator: nothing changes its files,
+  // nor the disk's files that a directory of its name in the current
+  // directory would hold.
+  dir.Write("change.pl",
+            "my $root = 'TARVONIX_STORAGE';\n"
+            "print 'unlink: ', (unlink(\"$root\\\\Data\\\\x.txt\") ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'rename: ', (rename(\"$root/data/x.txt\", 'x.txt') ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'mkdir: ', (mkdir(\"$root\\\\Data\\\\new\") ? 'done' : 'refused'), \"\\n\";\n"
+            "print 'chmod: ', (chmod(0644, \"$root\\\\Data\\\\x.txt\") ? 'done' : 'refused'), \"\\n\";\n"
+            "open my $f, '<', \"$root/Data/x.txt\" or die \"$!\\n\"; print scalar <$f>;\n");
+  const std::string change = PackForWindows(dir, "change.pl", {"-a", "TARVONIX_STORAGE/Data/x.txt=Data/x.txt"});
+  ASSERT_TRUE(platform::WriteWholeFile(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt", "disk x\n") ||
+              (e2e::Run({"mkdir", "-p", elsewhere.path() + "/TARVONIX_STORAGE/Data"}).status == 0 &&
+               platform::WriteWholeFile(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt", "disk x\n")));
+  got = Wine({change}, options);
+  EXPECT_EQ(got.out, "unlink: refused\nrename: refused\nmkdir: refused\nchmod: refused\nfirst x\n") << got.err;
+  EXPECT_FALSE(platform::FileExists(elsewhere.path() + "/x.txt"));
+  EXPECT_TRUE(platform::FileExists(elsewhere.path() + "/TARVONIX_STORAGE/Data/x.txt"));
+  EXPECT_FALSE(platform::FileExists(elsewhere.path() + "/TARVONIX_STORAGE/Data/new"));
+}
+
+// A file below perl's own library directory that a module reads through
+// %Config (diagnostics reads perldiag.pod there) is packed when used and
+// served from the archive, not from a perl the machine may have: its time is
+// the executable's, as for every file of the archive.
+TEST(WindowsExecutable, PerlsOwnLibraryFilesServed) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("app.pl",
+            "use diagnostics; use Config;\n"
+            "my ($f) = grep { -e } map { \"$Config{privlibexp}/$_/perldiag.pod\" } qw(pod pods);\n"
+            "print 'pod: ', ($f ? 'yes' : 'no'), ' served: ', ($f && (stat $f)[9] == (stat $0)[9] ? 'yes' : 'no'), \"\\n\";\n"
+            "use warnings; my $x; my $y = $x + 1;\n");
+  const std::string exe = PackForWindows(dir, "app.pl");
+  RunResult listed = e2e::Packer({"list", exe}, dir.path());
+  EXPECT_NE(listed.out.find("/perldiag.pod\n"), std::string::npos) << listed.out;
+  RunOptions options;
+  options.cwd = dir.path();
+  RunResult expected = Wine({WindowsPerl() + "/bin/perl.exe", "app.pl"}, options);
+  ASSERT_EQ(expected.out, "pod: yes served: no\n") << expected.err;
+  ASSERT_NE(expected.err.find("(W uninitialized)"), std::string::npos) << expected.err;
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, "pod: yes served: yes\n") << got.err;
+  EXPECT_EQ(got.err, expected.err);
+  EXPECT_EQ(got.status, 0);
+}
+
+// The runtime's application manifest asks for the UTF-8 code page: arguments
+// in any script reach the program as UTF-8 bytes, where perl.exe, without
+// one, gets "?" for what the ANSI code page lacks.
+TEST(WindowsExecutable, ArgumentsArriveAsUtf8) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("args.pl", "use Win32;\nprint Win32::GetACP(), \"\\n\", join(',', map { length } @ARGV), \"\\n\", \"@ARGV\\n\";\n");
+  const std::string exe = PackForWindows(dir, "args.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string japan = "\xe6\x97\xa5\xe6\x9c\xac";
+  RunResult got = Wine({exe, japan, "plain"}, options);
+  EXPECT_EQ(got.out, "65001\n6,5\n" + japan + " plain\n") << got.err;
+  EXPECT_EQ(got.status, 0);
+}
+
 }  // namespace
