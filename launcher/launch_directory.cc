@@ -26,8 +26,6 @@ struct LaunchDirectoryState {
   platform::File lock = platform::kNoFile;
   void (*made_handler)() = nullptr;
   std::string interpreter_link;  // empty until the launch names it
-  bool link_made = false;
-  platform::File link_hold = platform::kNoFile;  // where the system can hold it
   bool link_failure_told = false;
 };
 
@@ -138,9 +136,7 @@ bool LaunchDirectoryChosen() { return g_state.launch_directory.has_value(); }
 
 bool LaunchDirectoryMade() { return g_state.made; }
 
-void NameInterpreterLink() {
-  g_state.interpreter_link = platform::JoinPath(LaunchDirectory(), platform::kInterpreterFileName);
-}
+void NameInterpreterLink() { g_state.interpreter_link = LaunchDirectory() + "/perl"; }
 
 const std::string& InterpreterLink() { return g_state.interpreter_link; }
 
@@ -153,42 +149,13 @@ bool EnsureInterpreterLink() {
     g_state.link_failure_told = true;
     return false;
   }
-  if (g_state.link_made || platform::IsSymlink(g_state.interpreter_link)) return true;
-  if (!platform::MakeInterpreterLink(platform::ExecutablePath(), g_state.interpreter_link, kInterpreterArgument))
-    return false;
-  g_state.link_made = true;
-  g_state.link_hold = platform::HoldUntilClosed(g_state.interpreter_link);
-  if (g_state.link_hold != platform::kNoFile) {
-    const std::string moved = MoveOutOfLaunchDirectory(g_state.link_hold, g_state.interpreter_link);
-    if (!moved.empty()) g_state.interpreter_link = moved;
-  }
-  return true;
-}
-
-std::string MoveOutOfLaunchDirectory(platform::File hold, const std::string& path) {
-  // Under the launch directory's name, which nobody else can foresee; should
-  // that be taken (two files of one name, or by someone who saw the
-  // directory), with a few random letters more.
-  const std::string name = platform::BaseName(path);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const std::string moved =
-        LaunchDirectory() + "-" + (attempt == 0 ? "" : platform::RandomName(6) + "-") + name;
-    if (platform::RenameHeldFile(hold, moved)) return moved;
-  }
-  return "";
-}
-
-void ReleaseLaunchDirectory() {
-  platform::CloseFile(g_state.link_hold);
-  g_state.link_hold = platform::kNoFile;
-  platform::CloseFile(g_state.lock);
-  g_state.lock = platform::kNoFile;
-  platform::CloseFile(g_state.directory);
-  g_state.directory = platform::kNoFile;
+  return platform::IsSymlink(g_state.interpreter_link) ||
+         platform::MakeSymlink(platform::ExecutablePath(), g_state.interpreter_link);
 }
 
 void ResetLaunchDirectoryForTesting() {
   if (g_state.made && g_state.launch_directory) platform::RemoveTree(*g_state.launch_directory);
-  ReleaseLaunchDirectory();
+  platform::CloseFile(g_state.lock);
+  platform::CloseFile(g_state.directory);
   g_state = LaunchDirectoryState();
 }

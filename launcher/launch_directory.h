@@ -57,30 +57,12 @@ bool LaunchDirectoryMade();
 // "perl" in the launch directory, pointing to this executable: the
 // program's $^X. Named by a launch in archive mode (NameInterpreterLink);
 // empty otherwise. Made when the program first starts another program, or
-// looks at $^X; on Windows (a small program that starts this executable with
-// kInterpreterArgument, platform::MakeInterpreterLink), made at start and
-// moved out of the launch directory like the libraries written there
-// (MoveOutOfLaunchDirectory): InterpreterLink() names it where it is.
+// looks at $^X.
 void NameInterpreterLink();
 const std::string& InterpreterLink();
 // Makes the interpreter link (and the launch directory) unless they stand
 // already. False when they cannot be made, or no link was named.
 bool EnsureInterpreterLink();
-// The argument with which the interpreter link starts this executable where
-// it is a program of its own (Windows): a launch with it acts as perl.
-constexpr char kInterpreterArgument[] = "-tvx_interpreter";
-
-// Moves the file at `path` in the launch directory, held by `hold`
-// (platform::HoldUntilClosed), out of it: into the temporary directory,
-// under the launch directory's name followed by the file's. The launch
-// directory is then left empty, so that the system can remove it when the
-// process ends however it ends, where it removes the held files too. The
-// file's path now, or "" when it could not be moved (it stays).
-std::string MoveOutOfLaunchDirectory(platform::File hold, const std::string& path);
-// Closes what this process holds of the launch directory once clean-up has
-// removed it: its descriptors (on Windows their closing removes it) and the
-// hold of the interpreter link.
-void ReleaseLaunchDirectory();
 
 // Forgets the settled directories and the link, removing the launch
 // directory when it was made empty (tests).

@@ -28,11 +28,6 @@ struct LaunchFiles {
   // Library files written into the launch directory (also those whose write
   // failed), in order.
   std::vector<std::string> extracted;
-  // The holds of the written files, where the system has them (else
-  // platform::kNoFile), one for each of `extracted`; and how many of them
-  // have left the launch directory.
-  std::vector<platform::File> holds;
-  size_t moved_out = 0;
   // Directories that extraction made below the launch directory, parents
   // before their children; clean-up removes them in reverse.
   std::vector<std::string> created_directories;
@@ -102,24 +97,9 @@ void CountOutAtExit() {
 const std::vector<std::string>& ExtractedFiles() { return g_files.extracted; }
 
 void RecordExtractedFile(const std::string& path, const std::vector<std::string>& directories) {
-  g_files.holds.push_back(platform::HoldUntilClosed(path));
   g_files.extracted.push_back(path);
   g_files.created_directories.insert(g_files.created_directories.end(), directories.begin(),
                                      directories.end());
-  RefreshRemovalList();
-}
-
-void MoveHeldFilesOut() {
-  bool all_moved = true;
-  for (; g_files.moved_out < g_files.holds.size(); ++g_files.moved_out) {
-    const platform::File hold = g_files.holds[g_files.moved_out];
-    all_moved = hold != platform::kNoFile &&
-                !MoveOutOfLaunchDirectory(hold, g_files.extracted[g_files.moved_out]).empty() && all_moved;
-  }
-  if (!all_moved) return;  // the directories hold what stayed
-  std::vector<std::string>& directories = g_files.created_directories;
-  for (auto it = directories.rbegin(); it != directories.rend(); ++it) platform::RemoveDirectory(*it);
-  directories.clear();
   RefreshRemovalList();
 }
 
@@ -171,10 +151,8 @@ int LaunchCleanup() {
     return 0;
   if (!LastUserLeaves()) {
     // Other processes of the program still use the files; the last one
-    // removes them. (Holds, where there are any, go with the process.)
+    // removes them.
     g_files.extracted.clear();
-    g_files.holds.clear();
-    g_files.moved_out = 0;
     g_files.created_directories.clear();
     return 0;
   }
@@ -192,16 +170,8 @@ int LaunchCleanup() {
       platform::ReleaseLibrary(handle);
     }
   }
-  // A held file goes as its hold closes, wherever it was moved.
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i < g_files.holds.size() && g_files.holds[i] != platform::kNoFile)
-      platform::CloseFile(g_files.holds[i]);
-    else
-      platform::DeleteFile(files[i]);
-  }
+  for (const std::string& path : files) platform::DeleteFile(path);
   files.clear();
-  g_files.holds.clear();
-  g_files.moved_out = 0;
 
   std::vector<std::string>& directories = g_files.created_directories;
   for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
@@ -213,7 +183,6 @@ int LaunchCleanup() {
   // (files the program put there) goes with it.
   if (LaunchDirectoryChosen() && platform::IsOwnPrivateDirectory(LaunchDirectory()))
     platform::RemoveTree(LaunchDirectory());
-  ReleaseLaunchDirectory();
 
   return 0;
 }
@@ -222,9 +191,6 @@ void ResetLaunchFilesForTesting() {
   // A published list is never freed: a handler may still read it.
   if (RemovalList* published = g_files.removal.exchange(nullptr)) g_files.retired.push_back(published);
   g_files.extracted.clear();
-  for (const platform::File hold : g_files.holds) platform::CloseFile(hold);
-  g_files.holds.clear();
-  g_files.moved_out = 0;
   g_files.created_directories.clear();
   g_files.extra_files.clear();
   g_files.armed = false;

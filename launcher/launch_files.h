@@ -18,16 +18,8 @@
 const std::vector<std::string>& ExtractedFiles();
 
 // Records a library file written into the launch directory, and the
-// directories made for it (parents first), for removal with the rest. Where
-// the system can tie the file's life to this process
-// (platform::HoldUntilClosed: Windows), the file is held so: it goes when
-// clean-up closes its hold, or with the process however it ends.
+// directories made for it (parents first), for removal with the rest.
 void RecordExtractedFile(const std::string& path, const std::vector<std::string>& directories);
-// Moves every held file out of the launch directory (once the library in it
-// is loaded, its name there is needed no more) and removes the directories
-// made for them: the launch directory is empty again, and the system removes
-// it too when the process ends, however it ends.
-void MoveHeldFilesOut();
 
 // Makes the launch's files go also when the program does not return to the
 // launcher (what no code runs for, kill -9 or a crash, is removed by the next
@@ -53,10 +45,10 @@ void AfterFailedExec();
 void BeforeImmediateExit();
 
 // After the interpreter is gone: releases each recorded library (one
-// reference more than the load took), deletes each recorded file (closes
-// its hold) and the directories made for them and removes the launch's
-// private directory. Returns 0. Files are only removed by the last process
-// of the program to end.
+// reference more than the load took), deletes each recorded file and the
+// directories made for them and removes the launch's private directory.
+// Returns 0. Files are only removed by the last process of the program to
+// end.
 int LaunchCleanup();
 
 // Forgets the recorded files without removing them, and disarms the removal

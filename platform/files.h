@@ -127,31 +127,6 @@ File OpenTrustedFile(const std::string& path, int64_t* size, bool follow_links =
 // the same check found it.
 File OpenRegularFile(const std::string& path, std::string* reason,
                      FileIdentity* identity = nullptr);
-// ---- Files that go with this process ------------------------------------
-
-// Holds the file at `path`, which this process wrote, so that it is deleted
-// when the returned descriptor is closed: by CloseFile, or by the system when
-// the process ends, however it ends (killed, crashed). Windows deletes a file
-// opened for deletion on close once its last handle is closed; the file of a
-// library loaded from it goes once the library is unloaded too. Meanwhile
-// nobody else can write, rename or delete it; it can still be read and
-// loaded. kNoFile where the system has no such files (Linux: errno ENOSYS).
-File HoldUntilClosed(const std::string& path);
-// Renames the held file `held` to `path` through its hold (the file of a
-// loaded library too), never replacing anything that stands at `path`.
-bool RenameHeldFile(File held, const std::string& path);
-
-// ---- Path names for narrow calls ----------------------------------------
-
-// This program's paths are UTF-8. The C runtime's narrow calls, and perl's,
-// take the system's own encoding: on Windows the ANSI code page, in which a
-// name outside it (日本 under code page 1252) can only be given by its short
-// form, as perl itself gives such names. NarrowPath gives `path` so, with
-// the system's own separators ("\" on Windows); PathFromNarrow reads a
-// narrow name back. Both leave a Linux path as it is.
-std::string NarrowPath(const std::string& path);
-std::string PathFromNarrow(const char* narrow);
-
 // Removes a directory tree that this process made (does not follow links).
 void RemoveTree(const std::string& path);
 // The current directory; nullopt when it cannot be told (removed, say).

@@ -203,22 +203,6 @@ bool WriteWholeFile(const std::string& path, std::string_view contents, int mode
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-// Linux deletes a file in use at once: the launch's own clean-up removes
-// what it wrote.
-File HoldUntilClosed(const std::string& path) {
-  errno = ENOSYS;
-  return kNoFile;
-}
-
-bool RenameHeldFile(File held, const std::string& path) {
-  errno = ENOSYS;
-  return false;
-}
-
-// Linux takes a path's bytes as they are.
-std::string NarrowPath(const std::string& path) { return path; }
-std::string PathFromNarrow(const char* narrow) { return narrow; }
-
 bool MakeSymlink(const std::string& target, const std::string& path) {
   return ::symlink(target.c_str(), path.c_str()) == 0;
 }

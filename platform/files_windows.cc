@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -184,87 +182,6 @@ bool DeleteFile(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str())) return true;
   SetErrnoFromLastError();
   return false;
-}
-
-File HoldUntilClosed(const std::string& path) {
-  // Deletion access, the file deleted when the handle closes. Shared for
-  // reading alone (the loader reads and maps it): nobody else can write,
-  // rename or delete it while it is held. Not inherited: a child would keep
-  // the file for as long as it runs.
-  const HANDLE handle = CreateFileW(windows::NativePath(path).c_str(), DELETE, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    SetErrnoFromLastError();
-    return kNoFile;
-  }
-  return windows::DescriptorFor(handle, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
-bool RenameHeldFile(File held, const std::string& path) {
-  // The system's own form of the name ("\??\C:\..."), which the call
-  // passes on as it is.
-  std::wstring target = windows::NativePath(path);
-  if (target.compare(0, 2, L"\\") == 0) target = L"\??\UNC" + target.substr(1);
-  else target = L"\??\" + target;
-  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t);
-  std::vector<uint64_t> buffer((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);  // aligned
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
-  if (SetFileInformationByHandle(HandleOf(held), FileRenameInfo, rename, static_cast<DWORD>(bytes))) return true;
-  SetErrnoFromLastError();
-  return false;
-}
-
-namespace {
-// `text` in the code page `code_page`; `lossy` tells whether some character
-// had no spelling there.
-std::string InCodePage(UINT code_page, const std::wstring& text, bool* lossy) {
-  *lossy = false;
-  if (text.empty()) return std::string();
-  // The UTF-8 code page spells everything and takes no default character.
-  BOOL used_default = FALSE;
-  BOOL* used = code_page == CP_UTF8 ? nullptr : &used_default;
-  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  const int n = WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, used);
-  std::string narrow(static_cast<size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
-                      used);
-  *lossy = n <= 0 || used_default;
-  return narrow;
-}
-}  // namespace
-
-std::string NarrowPath(const std::string& path) {
-  const std::wstring wide = windows::NativePath(path);
-  bool lossy = false;
-  const std::string narrow = InCodePage(CP_ACP, wide, &lossy);
-  if (!lossy) return narrow;
-  // A name the code page cannot spell: its short form, as perl gives such
-  // names (its $^X, its library directories), when the volume keeps them.
-  const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
-  if (n == 0) return narrow;
-  std::wstring short_form(n, L'\0');
-  const DWORD got = GetShortPathNameW(wide.c_str(), short_form.data(), n);
-  if (got == 0 || got >= n) return narrow;
-  short_form.resize(got);
-  const std::string short_narrow = InCodePage(CP_ACP, short_form, &lossy);
-  return lossy ? narrow : short_narrow;
-}
-
-std::string PathFromNarrow(const char* narrow) {
-  const size_t length = std::strlen(narrow);
-  if (std::all_of(narrow, narrow + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::string(narrow, length);
-  const int n = MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(length), nullptr, 0);
-  if (n <= 0) return std::string(narrow, length);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(length), wide.data(), n);
-  return windows::Utf8(wide);
 }
 
 bool MakeSymlink(const std::string& target, const std::string& path) {

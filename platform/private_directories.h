@@ -22,10 +22,7 @@ bool IsSafeTemporaryDirectory(const std::string& path, std::string* resolved,
 // Makes `name` (mode 0700) in the directory `parent` and opens it without
 // following links: the descriptor of a directory of this user that nobody
 // else can enter; kNoFile with `reason` on failure (also when something
-// else stands at the name). On Windows the descriptor also holds the
-// directory: nobody else can remove it while it is open, and the system
-// removes it when the last descriptor of it closes, at the process's end
-// too however it ends, if it is empty then.
+// else stands at the name).
 File MakePrivateDirectoryIn(const std::string& parent, const std::string& name,
                             std::string* reason);
 
@@ -37,21 +34,17 @@ constexpr char kUserLockName[] = ".lock";
 constexpr char kUserLockTemporaryName[] = ".lock.new";
 // Creates the lock file in the directory `directory` and takes the shared
 // lock; it appears under its name only once locked. The descriptor (closed
-// on exec), or kNoFile. On Windows, where the directory's descriptor is its
-// hold, no file is made: the lock is another descriptor of the directory.
+// on exec), or kNoFile.
 File CreateUserLock(File directory);
 // Whether no process but those holding `own` (closed here, may be kNoFile)
 // holds the lock of `directory`. When true, the returned descriptor holds
 // the lock exclusively until closed (kNoFile when false). Async-signal-safe.
-// On Windows: whether nobody holds the directory, `directory` included.
 File LockIfUnused(File directory, File own);
 
 // Removes every directory in `parent` named `prefix`... that belongs to this
 // user, carries a lock file and whose lock nobody holds: what programs that
 // ended without their clean-up (kill -9, a crash) left behind. Directories
-// without a lock file are left alone. On Windows, every entry named
-// `prefix`... that lets itself be removed (held and loaded ones refuse),
-// unless it was made or changed in the last minute.
+// without a lock file are left alone.
 void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix);
 
 // Removes everything below the directory `directory` (not following links)

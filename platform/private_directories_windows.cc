@@ -2,17 +2,9 @@
 //
 // A private directory gets an ACL of its own that lets in only the user, so
 // that it stays private in a temporary directory others may write to (what
-// is made in it inherits that ACL). Directories held as descriptors are
-// handles opened with backup semantics; their paths are kept beside them,
-// since Windows has no calls relative to a directory.
-//
-// The descriptor of a private directory is also its hold: opened for
-// deletion on close and without sharing deletion, it keeps everyone else
-// from removing the directory, and the system removes the directory when
-// the last one closes (at the process's end too, however it ends) if it is
-// empty then. No lock file is made: what nobody holds lets itself be
-// removed, and what a live process holds or has loaded refuses, so the
-// clean-up of what killed programs left is to remove what can be removed.
+// is made in it inherits that ACL). Directories
+// held as descriptors are handles opened with backup semantics; their paths
+// are kept beside them, since Windows has no calls relative to a directory.
 #include "platform/private_directories.h"
 
 #include <errno.h>
@@ -20,8 +12,7 @@
 #include <io.h>
 #include <string.h>
 
-#include <algorithm>
-#include <cstdint>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/windows_support.h"
@@ -33,52 +24,42 @@ using windows::Wide;
 
 namespace {
 
+
 std::string ErrorText(DWORD error) {
   windows::SetErrnoFrom(error);
   return strerror(errno);
 }
 
-// The directory at `path` opened for its removal: only while nobody holds
-// it (a hold shares no deletion).
-HANDLE OpenUnheldDirectory(const std::string& path) {
-  return CreateFileW(Wide(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// Whether `path` was made or changed less than a minute ago: a directory
-// another program has just made, which it holds a moment later.
-bool ChangedJustNow(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  auto ticks = [](const FILETIME& t) { return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime; };
-  const uint64_t changed = std::max(ticks(data.ftLastWriteTime), ticks(data.ftCreationTime));
-  constexpr uint64_t kMinute = 60ULL * 10000000ULL;  // 100 ns ticks
-  return ticks(now_time) < changed + kMinute;
-}
-
-// The hold of the directory at `path` (see the top of this file).
-File HoldDirectory(const std::string& path) {
-  const HANDLE handle = CreateFileW(Wide(path).c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                                        FILE_FLAG_DELETE_ON_CLOSE,
-                                    nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
+// Opens the directory at `path` itself (not a link or junction there).
+HANDLE OpenRealDirectory(const std::string& path) {
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // Not ours to remove: the hold goes without its deletion.
-    FILE_DISPOSITION_INFO keep = {FALSE};
-    SetFileInformationByHandle(handle, FileDispositionInfo, &keep, sizeof keep);
     CloseHandle(handle);
     SetLastError(ERROR_DIRECTORY);
-    return kNoFile;
+    return INVALID_HANDLE_VALUE;
   }
-  const File directory = windows::DescriptorFor(handle, _O_RDONLY | _O_NOINHERIT);
+  return handle;
+}
+
+File OpenDirectoryDescriptor(const std::string& path) {
+  const File directory = windows::DescriptorFor(OpenRealDirectory(path), _O_RDONLY | _O_NOINHERIT);
   if (directory != kNoFile) windows::RememberDirectoryPath(directory, path);
   return directory;
+}
+
+HANDLE OpenLockFile(const std::string& path, DWORD disposition) {
+  return CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool Lock(HANDLE file, DWORD flags) {
+  OVERLAPPED start = {};
+  return LockFileEx(file, flags, 0, 1, 0, &start) != 0;
 }
 
 }  // namespace
@@ -130,21 +111,40 @@ File MakePrivateDirectoryIn(const std::string& parent, const std::string& name, 
     *reason = "cannot make the directory " + path + ": " + ErrorText(GetLastError());
     return kNoFile;
   }
-  const File directory = HoldDirectory(path);
+  const File directory = OpenDirectoryDescriptor(path);
   if (directory == kNoFile) *reason = "cannot open the directory " + path + ": " + ErrorText(GetLastError());
   return directory;
 }
 
-// The directory's descriptor is its hold: the "lock" is one more of it.
-File CreateUserLock(File directory) { return DuplicateFile(directory, /*close_on_exec=*/true); }
-
-File LockIfUnused(File directory, File own) {
-  if (own >= 0) CloseFile(own);
+File CreateUserLock(File directory) {
   const std::string base = windows::DirectoryPathOf(directory);
   if (base.empty()) return kNoFile;
-  const HANDLE unheld = OpenUnheldDirectory(base);
-  if (unheld == INVALID_HANDLE_VALUE) return kNoFile;
-  return windows::DescriptorFor(unheld, _O_RDONLY | _O_NOINHERIT);
+  // Made under a temporary name and renamed once locked: a lock file found
+  // under its own name is always held by its makers.
+  const std::wstring temporary = Wide(JoinPath(base, kUserLockTemporaryName));
+  DeleteFileW(temporary.c_str());
+  const HANDLE lock = OpenLockFile(JoinPath(base, kUserLockTemporaryName), CREATE_NEW);
+  if (lock == INVALID_HANDLE_VALUE) return kNoFile;
+  if (!Lock(lock, 0) ||
+      !MoveFileExW(temporary.c_str(), Wide(JoinPath(base, kUserLockName)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    CloseHandle(lock);
+    DeleteFileW(temporary.c_str());
+    return kNoFile;
+  }
+  return windows::DescriptorFor(lock, _O_RDWR | _O_NOINHERIT);
+}
+
+File LockIfUnused(File directory, File own) {
+  if (own >= 0) ::_close(own);
+  const std::string base = windows::DirectoryPathOf(directory);
+  if (base.empty()) return kNoFile;
+  const HANDLE lock = OpenLockFile(JoinPath(base, kUserLockName), OPEN_EXISTING);
+  if (lock == INVALID_HANDLE_VALUE) return kNoFile;
+  if (!Lock(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+    CloseHandle(lock);
+    return kNoFile;
+  }
+  return windows::DescriptorFor(lock, _O_RDWR | _O_NOINHERIT);
 }
 
 void RemoveTreeAt(File parent_directory, const char* name) {
@@ -163,17 +163,13 @@ void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string
   for (const std::string& name : ListDirectory(parent)) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = JoinPath(parent, name);
-    if (ChangedJustNow(path)) continue;
-    if (!IsDirectory(path)) {
-      // A file a program held until it ended, which the system could not
-      // delete then; one a live program holds or has loaded refuses.
-      DeleteFileW(Wide(path).c_str());
-      continue;
-    }
-    const HANDLE unheld = OpenUnheldDirectory(path);
-    if (unheld == INVALID_HANDLE_VALUE) continue;
+    const File directory = OpenDirectoryDescriptor(path);
+    if (directory == kNoFile) continue;
+    const File lock = LockIfUnused(directory, kNoFile);
+    CloseFile(directory);
+    if (lock == kNoFile) continue;
     RemoveTree(path);
-    CloseHandle(unheld);
+    ::_close(lock);
   }
 }
 

@@ -35,19 +35,6 @@ int64_t ExecutableImageSize(File file);
 // no temporary directory.
 std::string SystemTemporaryDirectory();
 
-// The file name of the program's perl, the interpreter link ("perl";
-// "perl.exe" on Windows).
-extern const char kInterpreterFileName[];
-// Makes at `path` the program's perl: something that starts `executable` so
-// that it knows itself started as perl. On Linux a symbolic link (started
-// through a name "perl", the runtime acts as perl); on Windows, where links
-// need rights and an executable started through a hard link cannot be
-// deleted while it runs, a small program that starts `executable` with
-// `argument` before its own arguments and ends with its status. False on
-// failure (errno set).
-bool MakeInterpreterLink(const std::string& executable, const std::string& path,
-                         const char* argument);
-
 // ---- Child processes -----------------------------------------------------
 
 // Runs the program arguments[0] (searched in PATH when it holds no "/") with

@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "platform/elf.h"
-#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/system_calls_linux.h"
 
@@ -172,13 +171,6 @@ int64_t ExecutableImageSize(File file) {
   Elf64_Ehdr header;
   const int64_t got = ReadAt(file, &header, sizeof header, 0);
   return got < 0 ? 0 : ElfImageSizeFromHeader(&header, static_cast<size_t>(got));
-}
-
-const char kInterpreterFileName[] = "perl";
-
-// A symbolic link: started through it, the runtime sees the name "perl".
-bool MakeInterpreterLink(const std::string& executable, const std::string& path, const char* argument) {
-  return MakeSymlink(executable, path);
 }
 
 // ---- Child processes -----------------------------------------------------

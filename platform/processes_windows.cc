@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/pe.h"
 #include "platform/processes.h"
 #include "platform/windows_support.h"
@@ -76,36 +75,6 @@ std::string SystemTemporaryDirectory() {
   // Without its final separator, unless that is a drive's root ("C:\").
   if (n > 3 && (buffer[n - 1] == L'\\' || buffer[n - 1] == L'/')) --n;
   return Utf8(buffer, n);
-}
-
-// ---- The program's perl --------------------------------------------------
-
-// The image of platform/interpreter_stub_windows.c, built beside the runtime.
-extern const unsigned char kInterpreterStub[];
-extern const size_t kInterpreterStubSize;
-
-const char kInterpreterFileName[] = "perl.exe";
-
-bool MakeInterpreterLink(const std::string& executable, const std::string& path, const char* argument) {
-  // The stub's image, then its trailer: the start of the command line it
-  // runs (the executable, quoted, and `argument`), its length in bytes and
-  // the stub's mark.
-  const std::wstring prefix = L"\"" + windows::NativePath(executable) + L"\" " + Wide(argument);
-  const uint32_t length = static_cast<uint32_t>(prefix.size() * sizeof(wchar_t));
-  std::string trailer(reinterpret_cast<const char*>(prefix.data()), length);
-  for (int shift = 0; shift < 32; shift += 8) trailer += static_cast<char>((length >> shift) & 0xff);
-  trailer += "tvx-stub";
-  const File file = CreateExclusive(path);
-  if (file == kNoFile) return false;
-  const bool written = WriteAll(file, kInterpreterStub, kInterpreterStubSize) &&
-                       WriteAll(file, trailer.data(), trailer.size());
-  const int error = errno;
-  CloseFile(file);
-  if (!written) {
-    DeleteFile(path);
-    errno = error;
-  }
-  return written;
 }
 
 // ---- Child processes -----------------------------------------------------
