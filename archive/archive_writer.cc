@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "archive/entry_codec.h"
+#include "archive/entry_index.h"
 #include "archive/manifest.h"
 #include "archive/primitives.h"
 #include "platform/platform.h"
@@ -24,7 +25,7 @@ std::string LineProblem(const std::string& text) {
   return std::string();
 }
 
-// Whether an archive of `entries` starts with a manifest without being
+// Whether an archive of `entries` starts with an index without being
 // asked to (WriteExecutable always writes one): when they carry their places
 // in the tree.
 bool WantsManifest(const std::vector<ArchiveEntry>& entries) {
@@ -60,6 +61,10 @@ std::string ArchiveProblem(const std::string& options_line,
     if (manifest && !IsManifestField(entry.name)) {
       return "the entry name \"" + util::Printable(entry.name) + "\" contains a TAB, CR, LF or NUL";
     }
+    if (entry.tree_path.size() > kMaxTreePath) {
+      return "the path of \"" + util::Printable(entry.name) + "\" is longer than " +
+             std::to_string(kMaxTreePath) + " bytes";
+    }
     if (entry.bytes.size() > static_cast<size_t>(INT32_MAX)) {
       return "the entry \"" + util::Printable(entry.name) + "\" is larger than 2147483647 bytes";
     }
@@ -78,35 +83,88 @@ bool ValidateArchive(const std::string& options_line, const std::vector<ArchiveE
 namespace {
 
 // An entry as it will stand in the archive: its size line's numbers and its
-// stored bytes (scrambled, compressed). Encoded once, for the manifest's
+// stored bytes (scrambled, compressed). Encoded once, for the index's
 // digest and for the archive alike.
 struct StoredEntry {
   std::string name;
   std::string tree_path;
+  std::string label;
   std::string stored;
   bool scrambled = false;
   int64_t original_size = -1;
 };
 
-std::vector<StoredEntry> EncodeEntries(const std::vector<ArchiveEntry>& entries) {
-  std::vector<StoredEntry> encoded;
-  encoded.reserve(entries.size());
-  for (const ArchiveEntry& entry : entries) {
-    StoredEntry e;
-    e.name = entry.name;
-    e.tree_path = entry.tree_path.empty() ? entry.name : entry.tree_path;
+std::vector<StoredEntry> EncodeAll(const std::vector<ArchiveEntry>& entries,
+                                   const ExecutableRecord& record) {
+  std::vector<EncodeJob> jobs(entries.size());
+  int64_t to_compress = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
     // Only a negative size marks scrambled data, so an empty entry is
     // always plain ("-0" reads as 0); it is never compressed either.
-    e.scrambled = entry.scrambled && !entry.bytes.empty();
-    e.stored = EncodeEntry(entry.bytes, e.scrambled, entry.compressed && !entry.bytes.empty(),
-                           &e.original_size);
-    encoded.push_back(std::move(e));
+    jobs[i].plain = entry.bytes;
+    jobs[i].scramble = entry.scrambled && !entry.bytes.empty();
+    jobs[i].compress = entry.compressed && !entry.bytes.empty();
+    if (jobs[i].compress) to_compress += static_cast<int64_t>(entry.bytes.size());
+  }
+  std::function<void(int64_t)> progress;
+  if (record.progress) progress = [&](int64_t done) { record.progress(done, to_compress); };
+  EncodeEntries(&jobs, record.compression_level, record.threads, progress);
+  std::vector<StoredEntry> encoded(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    StoredEntry& e = encoded[i];
+    e.name = entries[i].name;
+    e.tree_path = entries[i].tree_path.empty() ? entries[i].name : entries[i].tree_path;
+    e.label = entries[i].label;
+    e.scrambled = jobs[i].scramble;
+    e.stored = std::move(jobs[i].stored);
+    e.original_size = jobs[i].original_size;
   }
   return encoded;
 }
 
-std::string Serialize(const std::string& options_line, const std::vector<StoredEntry>& entries) {
-  size_t total = 64 + options_line.size();
+std::string SizeLine(const StoredEntry& entry) {
+  std::string line = entry.scrambled ? "-" : "";
+  line += std::to_string(entry.stored.size());
+  if (entry.original_size >= 0) line += " zstd " + std::to_string(entry.original_size);
+  return line;
+}
+
+void AppendEntry(std::string* out, const std::string& name, const std::string& size_line,
+                 const std::string& data) {
+  *out += name;
+  *out += "\r\n";
+  *out += size_line;
+  *out += "\r\n";
+  *out += data;
+}
+
+// The index of `entries` as they will follow it: each entry's data offset
+// from the end of the index's data, its size line's numbers, its digest.
+std::string IndexOf(const std::vector<StoredEntry>& entries, const std::string& embedded_perl) {
+  std::vector<IndexedEntry> indexed(entries.size());
+  int64_t position = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const StoredEntry& entry = entries[i];
+    IndexedEntry& listed = indexed[i];
+    listed.name = entry.name;
+    listed.tree_path = entry.tree_path;
+    position += static_cast<int64_t>(entry.name.size() + 2 + SizeLine(entry).size() + 2);
+    listed.data_offset = position;
+    listed.stored_size = static_cast<int64_t>(entry.stored.size());
+    listed.decoded_size = entry.original_size;
+    listed.scrambled = entry.scrambled;
+    listed.sha256 = util::Sha256Digest(entry.stored);
+    listed.label = entry.label;
+    position += listed.stored_size;
+  }
+  return BuildEntryIndex(indexed, embedded_perl, position);
+}
+
+std::string Serialize(const std::string& options_line, const std::vector<StoredEntry>& entries,
+                      bool with_index, const std::string& embedded_perl) {
+  const std::string index = with_index ? IndexOf(entries, embedded_perl) : std::string();
+  size_t total = 64 + options_line.size() + index.size();
   for (const StoredEntry& entry : entries) total += entry.name.size() + entry.stored.size() + 32;
   std::string out;
   out.reserve(total);
@@ -114,82 +172,33 @@ std::string Serialize(const std::string& options_line, const std::vector<StoredE
   out += "\r\n\r\n";  // the two reserved lines, empty
   out += options_line;
   out += "\r\n";
-  for (const StoredEntry& entry : entries) {
-    out += entry.name;
-    out += "\r\n";
-    if (entry.scrambled) out += '-';
-    out += std::to_string(entry.stored.size());
-    if (entry.original_size >= 0) out += " zstd " + std::to_string(entry.original_size);
-    out += "\r\n";
-    out += entry.stored;
-  }
+  if (with_index) AppendEntry(&out, kManifestEntryName, std::to_string(index.size()), index);
+  for (const StoredEntry& entry : entries) AppendEntry(&out, entry.name, SizeLine(entry), entry.stored);
   return out;
-}
-
-// The manifest of `entries`, as a plain entry to put in front of them.
-bool ManifestEntryOf(const std::vector<StoredEntry>& entries, StoredEntry* manifest_entry,
-                     std::string* error, const std::string& embedded_perl = "") {
-  Manifest manifest;
-  if (!embedded_perl.empty() && !IsManifestField(embedded_perl)) {
-    *error = "the embedded perl's name \"" + util::Printable(embedded_perl) + "\" cannot be recorded";
-    return false;
-  }
-  manifest.perl = embedded_perl;
-  for (const StoredEntry& entry : entries) {
-    if (!IsManifestField(entry.name) || !IsManifestField(entry.tree_path)) {
-      *error = "the entry \"" + util::Printable(entry.name) + "\" (" +
-               util::Printable(entry.tree_path) +
-               ") has a name or path with a TAB, CR, LF or NUL, or an empty one";
-      return false;
-    }
-    ManifestEntry listed;
-    listed.stored_size = static_cast<int64_t>(entry.stored.size());
-    // The digest of the bytes as they stand in the archive.
-    listed.sha256 = util::Sha256Hex(entry.stored);
-    listed.name = entry.name;
-    listed.tree_path = entry.tree_path;
-    manifest.entries.push_back(std::move(listed));
-  }
-  manifest_entry->name = kManifestEntryName;
-  manifest_entry->tree_path = kManifestEntryName;
-  manifest_entry->stored = FormatManifest(manifest);
-  return true;
 }
 
 }  // namespace
 
 std::string SerializeArchive(const std::string& options_line,
-                             const std::vector<ArchiveEntry>& entries) {
-  std::vector<StoredEntry> stored = EncodeEntries(entries);
-  StoredEntry manifest;
-  std::string unused;
-  if (WantsManifest(entries) && ManifestEntryOf(stored, &manifest, &unused))
-    stored.insert(stored.begin(), std::move(manifest));
-  return Serialize(options_line, stored);
-}
-
-bool AddManifest(std::vector<ArchiveEntry>* entries, std::string* error) {
-  StoredEntry manifest;
-  if (!ManifestEntryOf(EncodeEntries(*entries), &manifest, error)) return false;
-  ArchiveEntry first;
-  first.name = manifest.name;
-  first.bytes = manifest.stored;
-  entries->insert(entries->begin(), std::move(first));
-  return true;
+                             const std::vector<ArchiveEntry>& entries, bool with_index,
+                             const ExecutableRecord& record) {
+  return Serialize(options_line, EncodeAll(entries, record), with_index || WantsManifest(entries),
+                   record.embedded_perl);
 }
 
 bool WriteExecutable(const std::string& runtime_path, const std::string& output_path,
                      const std::string& options_line, const std::vector<ArchiveEntry>& entries,
-                     std::string* error, const ExecutableRecord& record) {
+                     std::string* error, const ExecutableRecord& record,
+                     std::vector<int64_t>* stored_sizes) {
   auto fail = [error](const std::string& reason) {
     *error = reason;
     return false;
   };
   if (!ValidateArchive(options_line, entries, error)) return false;
-  std::vector<StoredEntry> stored = EncodeEntries(entries);
-  StoredEntry manifest;
-  if (!ManifestEntryOf(stored, &manifest, error, record.embedded_perl)) return false;
-  stored.insert(stored.begin(), std::move(manifest));
+  if (!record.embedded_perl.empty() && !IsManifestField(record.embedded_perl)) {
+    return fail("the embedded perl's name \"" + util::Printable(record.embedded_perl) +
+                "\" cannot be recorded");
+  }
 
   std::string image;
   if (!platform::ReadWholeFile(runtime_path, &image)) {
@@ -200,7 +209,12 @@ bool WriteExecutable(const std::string& runtime_path, const std::string& output_
   if (image.find(JoinedSignature()) != std::string::npos) {
     return fail("the runtime " + runtime_path + " contains the archive signature");
   }
-  image += Serialize(options_line, stored);
+  const std::vector<StoredEntry> stored = EncodeAll(entries, record);
+  if (stored_sizes != nullptr) {
+    stored_sizes->clear();
+    for (const StoredEntry& entry : stored) stored_sizes->push_back(static_cast<int64_t>(entry.stored.size()));
+  }
+  image += Serialize(options_line, stored, /*with_index=*/true, record.embedded_perl);
 
   // Written beside the output and renamed into place, so the output is
   // either the old file or the complete new one, never a partial write.

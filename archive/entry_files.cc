@@ -28,19 +28,26 @@ bool MakeParentDirectories(const std::string& directory, const std::string& name
     path = platform::JoinPath(path, name.substr(start, slash - start));
     if (platform::IsSymlink(path)) return false;
     if (platform::IsDirectory(path)) continue;
-    if (!platform::MakeDirectory(path)) return false;
+    if (!platform::MakeDirectory(path)) {
+      // Made by another process meanwhile (the processes of one program
+      // share a launch directory).
+      if (platform::IsDirectory(path)) continue;
+      return false;
+    }
     if (created != nullptr) created->push_back(path);
   }
   return true;
 }
 
-// Copies the `length` bytes under the position into a new file at `target`.
+// Copies the `length` bytes under the position into a new file at `target`,
+// descrambled and decoded on the way, a piece at a time: memory stays small
+// whatever the entry's size. A compressed entry that does not decode
+// (`damage` says why) leaves no file.
 int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, bool scrambled,
-                  int64_t original_size) {
+                  int64_t original_size, std::string* damage) {
   const platform::File out = platform::CreateExclusive(target);
   if (out == platform::kNoFile) return -2;
-  // A truncated archive holds fewer bytes than the size line claims; the
-  // buffer need not be larger than what is there.
+  // A truncated archive holds fewer bytes than the size line claims.
   int64_t available = length;
   platform::FileIdentity identity;
   if (file.Identity(&identity)) {
@@ -52,34 +59,25 @@ int CopyEntryData(ArchiveFile& file, const std::string& target, int64_t length, 
     platform::CloseFile(out);
     return copied == length ? 0 : -2;
   }
-  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(available) + 1));
-  if (buffer == nullptr) {
-    platform::CloseFile(out);
-    return -2;
-  }
-  int64_t done = 0;
-  while (done < available) {
-    const int64_t got = file.Read(buffer + done, available - done);
-    if (got <= 0) break;  // a truncated archive: what is there is written
-    done += got;
-  }
-  bool written = false;
-  if (original_size >= 0) {
-    // A compressed entry is written decoded; damaged or cut-off data are
-    // not written at all.
-    std::string plain, error;
-    written = done == length && DecodeEntry(buffer, static_cast<size_t>(done), scrambled,
-                                            original_size, &plain, &error) &&
-              platform::WriteAll(out, plain.data(), plain.size());
-  } else {
-    // Descrambled as one piece, so the key position runs from the entry's
-    // first data byte however the reads were split.
-    if (scrambled) XorScramble(buffer, done, kScrambleKey, kScrambleKeyLength, buffer);
-    written = platform::WriteAll(out, buffer, static_cast<size_t>(done));
-  }
-  std::free(buffer);
+  // A scrambled entry cut short: what is there is written (and the copy
+  // fails).
+  const int64_t to_read = original_size < 0 ? available : length;
+  std::string error;
+  bool write_failed = false;
+  const bool decoded = DecodeEntryStream(
+      [&file](char* buffer, size_t room) { return file.Read(buffer, static_cast<int64_t>(room)); },
+      to_read, scrambled, original_size,
+      [&](const char* data, size_t n) {
+        write_failed = !platform::WriteAll(out, data, n);
+        return !write_failed;
+      },
+      &error);
   platform::CloseFile(out);
-  return written && done == length ? 0 : -2;
+  if (!decoded && original_size >= 0) {
+    platform::DeleteFile(target);
+    if (!write_failed && damage != nullptr) *damage = error;
+  }
+  return decoded && available == length ? 0 : -2;
 }
 
 }  // namespace
@@ -109,17 +107,35 @@ bool IsSafeRelativeName(const std::string& name) { return !name.empty() && SafeN
 
 int ExtractEntryToFile(ArchiveFile& file, const std::string& directory, const std::string& name,
                        int32_t size, std::vector<std::string>* created_directories,
-                       int64_t original_size) {
+                       int64_t original_size, std::string* damage) {
   const bool scrambled = size < 0;
   const int64_t length = scrambled ? -static_cast<int64_t>(size) : size;
   const int64_t after_data = file.Position() + length;
   int result = -2;
   if (IsSafeRelativeName(name) && MakeParentDirectories(directory, name, created_directories)) {
     result = CopyEntryData(file, platform::JoinPath(directory, name), length, scrambled,
-                           original_size);
+                           original_size, damage);
   }
   file.Seek(after_data);
   return result;
+}
+
+bool PublishFileBelow(const std::string& directory, const std::string& name, const char* data,
+                      size_t n, std::vector<std::string>* created_directories) {
+  if (!IsSafeRelativeName(name) || !MakeParentDirectories(directory, name, created_directories))
+    return false;
+  const std::string path = platform::JoinPath(directory, name);
+  if (platform::IsRegularFileNoFollow(path)) return true;
+  const std::string part = path + ".part-" + platform::RandomName(12);
+  const platform::File out = platform::CreateExclusive(part);
+  if (out == platform::kNoFile) return false;
+  const bool written = platform::WriteAll(out, data, n);
+  platform::CloseFile(out);
+  // Another process may have published the same file meanwhile: the same
+  // bytes, replaced by the same bytes.
+  if (written && platform::RenameFile(part, path)) return true;
+  platform::DeleteFile(part);
+  return false;
 }
 
 }  // namespace archive

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/entry_index.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace archive {
@@ -166,6 +168,41 @@ bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error
   for (const ManifestListing::Line& line : lines) {
     result.entries.push_back({line.stored_size, std::string(line.sha256), std::string(line.name),
                               std::string(line.tree_path)});
+  }
+  *manifest = std::move(result);
+  return true;
+}
+
+bool ReadIndexManifest(std::string bytes, int64_t entries_start, int64_t file_size,
+                       Manifest* manifest, std::string* error) {
+  std::unique_ptr<EntryIndex> index =
+      EntryIndex::FromBytes(std::move(bytes), entries_start, file_size, error);
+  if (!index) return false;
+  if (!index->CheckAllBlocks()) {
+    *error = index->damage();
+    return false;
+  }
+  Manifest result;
+  result.version = 2;
+  result.perl = std::string(index->perl());
+  result.entries.reserve(index->size());
+  for (size_t i = 0; i < index->size(); ++i) {
+    IndexRecord record;
+    if (!index->RecordAt(i, &record)) {
+      *error = index->damage();
+      return false;
+    }
+    ManifestEntry entry;
+    entry.stored_size = record.header.length();
+    entry.sha256 = util::HexOf(record.sha256);
+    entry.name = record.header.name;
+    entry.tree_path = std::string(record.tree_path);
+    entry.decoded_size = record.header.original_size;
+    entry.scrambled = record.header.scrambled();
+    entry.data_offset = record.header.data_offset;
+    entry.library_beside = record.library_beside;
+    entry.label = std::string(record.label);
+    result.entries.push_back(std::move(entry));
   }
   *manifest = std::move(result);
   return true;

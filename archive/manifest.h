@@ -1,4 +1,10 @@
-// The manifest: the first entry of an archive written by the packer, an
+// The manifest of the previous version, and what both versions record.
+// Archives the packer writes now start with an index (version 2 of the
+// manifest, archive/entry_index.h); this text form is what executables of
+// the previous packer carry, which list, extract, verify and the runtime
+// still read.
+//
+// Version 1: the first entry of an archive written by the packer, an
 // ordinary entry to readers that do not know it. It lists every entry after
 // it, in archive order, with its stored size and the SHA-256 of its stored
 // bytes (so damage can be told from a short archive), and the full path of
@@ -29,6 +35,12 @@ struct ManifestEntry {
   std::string sha256;       // of those bytes, 64 lower-case hex digits
   std::string name;         // the entry's name line
   std::string tree_path;    // its place below the storage directory
+  // Recorded by an index (version 2) only:
+  int64_t decoded_size = -1;   // a compressed entry's decoded length
+  bool scrambled = false;
+  int64_t data_offset = -1;    // where its data start in the file
+  bool library_beside = false; // another library stands in its directory
+  std::string label;           // why the packer took it
 };
 
 struct Manifest {
@@ -36,6 +48,7 @@ struct Manifest {
   // The perl the executable's runtime embeds, as the packer found it in the
   // runtime; empty in archives written before it was recorded.
   std::string perl;
+  int version = 1;
 };
 
 // Whether `text` may stand in a manifest field (and so in an archive built
@@ -48,6 +61,12 @@ std::string FormatManifest(const Manifest& manifest);
 // Reads a manifest's text. False, with the reason in `error`, when the text
 // is not a manifest of a version this program reads or is damaged.
 bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error);
+
+// Reads an index (version 2) whose entries start at `entries_start` in a
+// file of `file_size` bytes, every block of it checked. False, with the
+// reason in `error`, when it is damaged.
+bool ReadIndexManifest(std::string bytes, int64_t entries_start, int64_t file_size,
+                       Manifest* manifest, std::string* error);
 
 // A manifest read for a launch: its lines as views into its text, which it
 // keeps, so that nothing is copied per entry. The digests are checked by

@@ -1,5 +1,7 @@
 #include "archive/startup_check.h"
 
+#include <algorithm>
+
 #include "archive/primitives.h"
 #include "platform/files.h"
 #include "util/strings.h"
@@ -11,89 +13,118 @@ namespace {
 // a reason to allocate.
 constexpr int64_t kMaxManifestSize = 64 * 1024 * 1024;
 
-// The digits of `n` (>= 0) written in decimal.
-int64_t DecimalDigits(int64_t n) {
-  int64_t digits = 1;
-  for (; n >= 10; n /= 10) ++digits;
-  return digits;
-}
+// An index up to this size is read with the header lines (the read-ahead
+// holds it already); a larger one is mapped, and only the pages lookups
+// touch are ever read.
+constexpr int64_t kReadIndexUpTo = 32 * 1024;
 
-// The bytes of the header the packer writes for a plain entry.
-int64_t PlainHeaderLength(std::string_view name, int64_t stored_size) {
-  return static_cast<int64_t>(name.size()) + 2 + DecimalDigits(stored_size) + 2;
-}
+}  // namespace
 
-// Whether the header of `placed`, read where it was placed, is the plain one
-// placed there.
-bool HeaderAsPlaced(ArchiveFile& file, const EntryHeader& placed) {
-  EntryHeader read;
-  return file.Seek(placed.data_offset - PlainHeaderLength(placed.name, placed.length())) >= 0 &&
-         ReadEntryHeader(file, &read) && read.name == placed.name && read.size == placed.size &&
-         !read.compressed() && read.data_offset == placed.data_offset;
-}
-
-// Places the entries `manifest` lists after its own entry, `first`, each
-// with a plain header: its name line, then its stored size in decimal. No
-// header the walk would accept is shorter than that for an entry with data
-// (its name line is the listed name, its size line holds at least those
-// digits), so when the entries so placed end exactly at `file_size`, every
-// header is plain. An empty entry's size line may be empty, or missing, and
-// the walk still accepts it: an archive with an empty entry is not placed.
-// The last header is read as well, the cheap sign of another writer. False
-// when the placing does not hold.
-bool LayOutFromManifest(ArchiveFile& file, const EntryHeader& first,
-                        const ManifestListing& manifest, int64_t file_size,
-                        std::vector<EntryHeader>* entries) {
-  const int64_t start = first.data_offset + first.length();
-  int64_t position = start;
-  for (const ManifestListing::Line& listed : manifest.lines) {
-    // A longer name has no readable name line: the walk would end there.
-    if (listed.name.size() > static_cast<size_t>(kMaxLineText) || listed.stored_size == 0) return false;
-    position += PlainHeaderLength(listed.name, listed.stored_size) + listed.stored_size;
-    if (position > file_size) return false;
+std::unique_ptr<EntryIndex> IndexWalkedEntries(const std::vector<EntryHeader>& entries,
+                                               const ManifestListing* manifest,
+                                               int64_t entries_start, int64_t file_size) {
+  const size_t first = !entries.empty() && entries[0].name == kManifestEntryName ? 1 : 0;
+  std::vector<IndexedEntry> indexed;
+  indexed.reserve(entries.size() - first);
+  int64_t end = file_size >= 0 ? file_size : entries_start;
+  for (size_t i = first; i < entries.size(); ++i) {
+    const EntryHeader& entry = entries[i];
+    IndexedEntry listed;
+    listed.name = entry.name;
+    // A manifest lists each entry's place in the tree; one that names
+    // another entry places nothing.
+    if (manifest != nullptr && first == 1 && i - 1 < manifest->lines.size()) {
+      const ManifestListing::Line& line = manifest->lines[i - 1];
+      if (line.name == entry.name && line.tree_path.size() <= kMaxTreePath)
+        listed.tree_path = std::string(line.tree_path);
+    }
+    listed.data_offset = entry.data_offset - entries_start;
+    listed.stored_size = entry.length();
+    listed.decoded_size = entry.original_size;
+    listed.scrambled = entry.scrambled();
+    end = std::max(end, entry.data_offset + entry.length());
+    indexed.push_back(std::move(listed));
   }
-  if (position != file_size) return false;
-  position = start;
-  for (size_t i = 0; i < manifest.lines.size(); ++i) {
-    const ManifestListing::Line& listed = manifest.lines[i];
-    EntryHeader entry;
-    entry.name = std::string(listed.name);
-    entry.size = static_cast<int32_t>(listed.stored_size);
-    entry.data_offset = position + PlainHeaderLength(listed.name, listed.stored_size);
-    position = entry.data_offset + listed.stored_size;
-    if (i + 1 == manifest.lines.size() && !HeaderAsPlaced(file, entry)) return false;
-    entries->push_back(std::move(entry));
+  std::string damage;
+  std::string perl = manifest != nullptr ? std::string(manifest->perl) : std::string();
+  return EntryIndex::FromBytes(BuildEntryIndex(indexed, perl, end - entries_start), entries_start,
+                               file_size >= 0 ? file_size : -1, &damage);
+}
+
+namespace {
+
+// The index the packer put first, from its entry `first`; null, with the
+// reason in `damage`, when it is damaged.
+std::unique_ptr<EntryIndex> OpenStoredIndex(ArchiveFile& file, const EntryHeader& first,
+                                            int64_t file_size, std::string* damage) {
+  const int64_t length = first.length();
+  const int64_t entries_start = first.data_offset + length;
+  if (entries_start > file_size) {
+    *damage = "the index ends " + std::to_string(entries_start - file_size) +
+              " bytes past the end of the file";
+    return nullptr;
   }
-  return true;
+  if (length <= kReadIndexUpTo) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (file.Seek(first.data_offset) < 0 || file.Read(bytes.data(), length) != length) {
+      *damage = "the index cannot be read";
+      return nullptr;
+    }
+    return EntryIndex::FromBytes(std::move(bytes), entries_start, file_size, damage);
+  }
+  return EntryIndex::FromMapping(
+      std::make_unique<platform::MappedRegion>(file.descriptor(), first.data_offset, length),
+      static_cast<size_t>(length), entries_start, file_size, damage);
+}
+
+// Whether the entry's data start as an index does.
+bool StartsAsIndex(ArchiveFile& file, const EntryHeader& entry) {
+  if (entry.length() < static_cast<int64_t>(kIndexMagic.size())) return false;
+  // Through the read-ahead, which holds the first entry since the header
+  // lines were read.
+  char start[kIndexMagic.size()];
+  return file.Seek(entry.data_offset) >= 0 &&
+         file.Read(start, sizeof start) == static_cast<int64_t>(sizeof start) &&
+         std::string_view(start, sizeof start) == kIndexMagic;
 }
 
 }  // namespace
 
-bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
-                        std::vector<EntryHeader>* entries,
-                        std::optional<ManifestListing>* manifest, std::string* damage) {
-  entries->clear();
-  StartupCheck check(file_size);
+std::unique_ptr<EntryIndex> ReadArchiveIndex(ArchiveFile& file, int64_t directory_offset,
+                                             int64_t file_size, bool* has_manifest,
+                                             std::string* damage) {
+  *has_manifest = false;
   EntryHeader first;
-  if (file.Seek(directory_offset) >= 0 && ReadEntryHeader(file, &first)) {
-    check.Visit(file, first);
-    if (check.has_manifest()) entries->reserve(check.manifest().lines.size() + 1);
-    entries->push_back(first);
-    if (check.ok() && check.has_manifest() && !first.scrambled() &&
-        LayOutFromManifest(file, first, check.manifest(), file_size, entries)) {
-      *manifest = check.TakeManifest();
-      return true;
-    }
-    // The rest of the directory is walked, and checked entry by entry.
-    entries->resize(1);
-    WalkDirectory(file, first.data_offset + first.length(), [&](const EntryHeader& entry) {
-      check.Visit(file, entry);
-      entries->push_back(entry);
-    });
+  if (file.Seek(directory_offset) < 0 || !ReadEntryHeader(file, &first)) {
+    *damage = "the archive holds no entries";
+    return nullptr;
   }
-  if (!check.Passed(damage)) return false;
-  if (check.has_manifest()) *manifest = check.TakeManifest();
-  return true;
+  const bool index_data = StartsAsIndex(file, first);
+  if (first.name == kManifestEntryName && index_data) {
+    *has_manifest = true;
+    if (first.scrambled() || first.compressed()) {
+      *damage = "the index's entry is damaged";
+      return nullptr;
+    }
+    return OpenStoredIndex(file, first, file_size, damage);
+  }
+  // Index data under another name: the name line is damaged, and the
+  // entries must not be taken for an archive without an index.
+  if (index_data) {
+    *damage = "the index's entry is named \"" + util::Printable(first.name) + "\"";
+    return nullptr;
+  }
+  // An older packer's archive, or another writer's: walked and checked.
+  StartupCheck check(file_size);
+  std::vector<EntryHeader> entries;
+  WalkDirectory(file, directory_offset, [&](const EntryHeader& entry) {
+    check.Visit(file, entry);
+    entries.push_back(entry);
+  });
+  if (!check.Passed(damage)) return nullptr;
+  *has_manifest = check.has_manifest();
+  const ManifestListing manifest = check.TakeManifest();
+  return IndexWalkedEntries(entries, *has_manifest ? &manifest : nullptr, directory_offset, file_size);
 }
 
 void StartupCheck::Fail(const std::string& reason) {

@@ -1,20 +1,22 @@
-// What the runtime checks about its archive when it reads the directory at
-// start: every entry's data lie inside the file, the entries reach the
-// file's end, and, when the archive carries a manifest (archive/manifest.h),
-// the entries that follow it are exactly the listed ones: same count and
-// stored sizes, and, where the directory is walked, the same names. Nothing
-// is hashed here (that is `tarvonix verify`'s work).
+// How the runtime reads its archive at start: the index the packer puts
+// first (archive/entry_index.h), or, in an archive without one, a walk of
+// the directory checked entry by entry: every entry's data lie inside the
+// file, the entries reach the file's end, and, when the archive carries a
+// manifest of the previous version (archive/manifest.h), the entries that
+// follow it are exactly the listed ones: same count, names and stored
+// sizes. Nothing is hashed here (that is `tarvonix verify`'s work).
 #ifndef TARVONIX_ARCHIVE_STARTUP_CHECK_H_
 #define TARVONIX_ARCHIVE_STARTUP_CHECK_H_
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
+#include "archive/entry_index.h"
 #include "archive/manifest.h"
 
 namespace archive {
@@ -47,21 +49,27 @@ class StartupCheck {
   std::string error_;     // the first problem met
 };
 
-// The start-up reading of the archive's directory from `directory_offset`:
-// every entry, in archive order, and the manifest when there is one. An
-// archive the packer wrote with every entry stored as it is (its default) is
-// placed from its manifest: each header is then the name line and the plain
-// size line the packer writes, which is proven by the entries so placed
-// ending exactly at the end of the file (for an archive without empty
-// entries, whose headers can be shorter). The entries' names are then the
-// manifest's, and only the last header is read. Any other archive (entries
-// scrambled, compressed or empty, no manifest, another writer) is walked and
-// checked as StartupCheck checks a walk. False, with a one-line reason in
-// `damage`, when the archive is damaged.
-bool ReadArchiveEntries(ArchiveFile& file, int64_t directory_offset, int64_t file_size,
-                        std::vector<EntryHeader>* entries,
-                        std::optional<ManifestListing>* manifest,
-                        std::string* damage);
+// An index over entries a walk found (`entries`, in archive order; the
+// first may be a manifest of the previous version, which is then left out
+// and gives the others their tree paths when it lists them), built in
+// memory in the packer's format, so that lookups are the same for every
+// archive. `entries_start`: the walk's first offset; `file_size` < 0 when
+// the walk was not checked (its entries may then lie past the file's end).
+std::unique_ptr<EntryIndex> IndexWalkedEntries(const std::vector<EntryHeader>& entries,
+                                               const ManifestListing* manifest,
+                                               int64_t entries_start, int64_t file_size);
+
+// The start-up reading of the archive from its directory at
+// `directory_offset`. An archive the packer wrote starts with its index:
+// mapped (read, when small), its header and block table checked, and
+// nothing else read, whatever the number of entries. Any other archive (an
+// older packer's, with a manifest of the previous version or none) is
+// walked and checked as StartupCheck checks a walk, then indexed in memory
+// the same way. Null, with a one-line reason in `damage`, when the archive
+// is damaged. `has_manifest`: whether it carries a manifest or an index.
+std::unique_ptr<EntryIndex> ReadArchiveIndex(ArchiveFile& file, int64_t directory_offset,
+                                             int64_t file_size, bool* has_manifest,
+                                             std::string* damage);
 
 }  // namespace archive
 

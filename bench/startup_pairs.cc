@@ -11,6 +11,10 @@
 // in memory decides the result (byte-identical copies of an executable start
 // several percent apart).
 //
+// A command may start with @evict=FILE: FILE lists paths, one a line, that
+// are dropped from the page cache before each run of that command (not
+// timed), so that the run reads them from disk: a cold start.
+//
 // Output (one line): cpu_ratio cpu_p10 cpu_p90 wall_ratio wall_p10 wall_p90
 //   a_cpu_ms b_cpu_ms a_wall_ms b_wall_ms a_rss_kib b_rss_kib
 // Both commands' standard output and error go to /dev/null; a command that
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +41,36 @@ struct Sample {
   long rss_kib;
 };
 
-Sample RunOnce(const std::vector<char*>& argv) {
+struct Command {
+  std::vector<char*> argv;
+  std::vector<std::string> evict;  // dropped from the page cache before each run
+};
+
+std::vector<std::string> ReadList(const char* path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "startup_pairs: cannot read %s\n", path);
+    std::exit(2);
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+void Evict(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+}
+
+Sample RunOnce(const Command& command) {
+  Evict(command.evict);
+  const std::vector<char*>& argv = command.argv;
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = fork();
@@ -73,34 +107,37 @@ double Percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: startup_pairs PAIRS WARMUP COMMAND_A... -- COMMAND_B... "
-                 "[--- COMMAND_A... -- COMMAND_B...]...\n");
+                 "usage: startup_pairs PAIRS WARMUP [@evict=FILE] COMMAND_A... -- [@evict=FILE] "
+                 "COMMAND_B... [--- ...]...\n");
     return 2;
   }
   const int pairs = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
   struct Set {
-    std::vector<char*> a, b;
+    Command a, b;
   };
   std::vector<Set> sets(1);
   bool in_b = false;
   for (int i = 3; i < argc; ++i) {
+    Command& command = in_b ? sets.back().b : sets.back().a;
     if (std::strcmp(argv[i], "---") == 0) {
       sets.emplace_back();
       in_b = false;
     } else if (!in_b && std::strcmp(argv[i], "--") == 0) {
       in_b = true;
+    } else if (command.argv.empty() && std::strncmp(argv[i], "@evict=", 7) == 0) {
+      command.evict = ReadList(argv[i] + 7);
     } else {
-      (in_b ? sets.back().b : sets.back().a).push_back(argv[i]);
+      command.argv.push_back(argv[i]);
     }
   }
   for (Set& set : sets) {
-    if (set.a.empty() || set.b.empty()) {
+    if (set.a.argv.empty() || set.b.argv.empty()) {
       std::fprintf(stderr, "startup_pairs: each set needs COMMAND_A -- COMMAND_B\n");
       return 2;
     }
-    set.a.push_back(nullptr);
-    set.b.push_back(nullptr);
+    set.a.argv.push_back(nullptr);
+    set.b.argv.push_back(nullptr);
     for (int w = 0; w < warmup; ++w) {
       RunOnce(set.a);
       RunOnce(set.b);
@@ -108,16 +145,15 @@ int main(int argc, char** argv) {
   }
   std::vector<double> cpu_ratio, wall_ratio, a_cpu, b_cpu, a_wall, b_wall, a_rss, b_rss;
   for (int p = 0; p < pairs; ++p) {
-    const std::vector<char*>& a = sets[static_cast<size_t>(p) % sets.size()].a;
-    const std::vector<char*>& b = sets[static_cast<size_t>(p) % sets.size()].b;
+    const Set& set = sets[static_cast<size_t>(p) % sets.size()];
     Sample sa, sb;
     // Each set alternates which command goes first.
     if ((static_cast<size_t>(p) / sets.size()) % 2 == 0) {
-      sa = RunOnce(a);
-      sb = RunOnce(b);
+      sa = RunOnce(set.a);
+      sb = RunOnce(set.b);
     } else {
-      sb = RunOnce(b);
-      sa = RunOnce(a);
+      sb = RunOnce(set.b);
+      sa = RunOnce(set.a);
     }
     // CPU times come in whole microseconds; a zero would make no ratio.
     cpu_ratio.push_back(std::max(sb.cpu_ms, 0.001) / std::max(sa.cpu_ms, 0.001));

@@ -81,6 +81,17 @@ foreach(flag ${_perllibs})
     list(APPEND PERL_LINK_LIBRARIES ${CMAKE_MATCH_1})
   endif()
 endforeach()
+# libcrypt (crypt() for perl's crypt) is linked in from its static library
+# where the system has one: a library fewer for the dynamic loader to find,
+# map and relocate at every start, and one dependency fewer on the target
+# (distributions ship libcrypt.so.1 or .so.2). libm stays shared: its static
+# library reaches into the C library's private symbols.
+if(PERL_LINK_LIBRARIES MATCHES "(^|;)crypt(;|$)")
+  find_library(TARVONIX_STATIC_LIBCRYPT NAMES libcrypt.a)
+  if(TARVONIX_STATIC_LIBCRYPT)
+    list(TRANSFORM PERL_LINK_LIBRARIES REPLACE "^crypt$" "${TARVONIX_STATIC_LIBCRYPT}")
+  endif()
+endif()
 message(STATUS "${PERL_DESCRIPTION}: ${LIBPERL_STATIC}")
 
 # The symbols the runtime exports: every global that libperl.a defines,

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "runtime/configuration.h"
 #include "runtime/entry_lookup.h"
+#include "runtime/module_names.h"
 #include "util/strings.h"
 
 namespace {
@@ -40,9 +41,8 @@ struct LibraryState {
   std::set<platform::File> used_numbers;
   // Libraries written into the launch directory, by entry name (lower case).
   std::map<std::string, std::string> written;
-  // perl's include directories (absolute), and those of them that hold
-  // extension libraries ("auto"), found at the first load.
-  std::vector<std::string> perl_directories;
+  // perl's include directories (absolute, as perl parsed: LibraryRoots())
+  // that hold extension libraries ("auto"), found at the first load.
   std::optional<std::vector<std::string>> perl_library_directories;
   // The C library's directory, found at the first load of another library.
   std::optional<std::string> system_library_directory;
@@ -222,7 +222,7 @@ std::vector<Candidate> InstalledCandidates(const archive::EntryHeader& entry, Li
   if (IsExtensionLibraryName(entry.name)) {
     if (!state.perl_library_directories) {
       state.perl_library_directories.emplace();
-      for (const std::string& directory : state.perl_directories) {
+      for (const std::string& directory : LibraryRoots()) {
         if (platform::IsDirectory(platform::JoinPath(directory, "auto")))
           state.perl_library_directories->push_back(directory);
       }
@@ -311,13 +311,6 @@ void* LoadNotLoaded(const archive::EntryHeader& entry, int flags, LibraryState& 
 }
 
 }  // namespace
-
-void SetPerlLibraryDirectories(std::vector<std::string> directories) {
-  LibraryState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  state.perl_directories = std::move(directories);
-  state.perl_library_directories.reset();
-}
 
 std::string ArchivedLibraryFile(const archive::EntryHeader& entry) {
   LibraryState& state = State();

@@ -30,10 +30,6 @@
 // line on standard error when a file could not be written, says why).
 void* LoadArchivedLibrary(const archive::EntryHeader& entry, int flags);
 
-// perl's include directories that are absolute paths, in the order perl
-// searches them; set while perl parses, before any library is loaded.
-void SetPerlLibraryDirectories(std::vector<std::string> directories);
-
 // Writes the library of `entry`, and the archived libraries it needs, into
 // the launch directory (once each), for a loader that takes only files on
 // disk: its path there, or "" when it could not be written (a line on

@@ -1,6 +1,8 @@
 // The interpreter's command line in archive mode:
-//   argv[0] -I TARVONIX_STORAGE -I <launch directory> -I lib/site
+//   argv[0] -I TARVONIX_STORAGE -I lib/site
 //   <options-line words...> <user arguments not starting with "-tvx_">
+// (the launch directory joins the include list between the two while perl
+// parses: InterpreterParsing).
 #ifndef TARVONIX_LAUNCHER_INTERPRETER_ARGV_H_
 #define TARVONIX_LAUNCHER_INTERPRETER_ARGV_H_
 

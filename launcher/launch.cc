@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "archive/archive_file.h"
@@ -21,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "runtime/configuration.h"
+#include "runtime/entry_lookup.h"
 #include "runtime/opened_archive.h"
 #include "util/ini_file.h"
 
@@ -53,6 +53,15 @@ int64_t SignatureSearchStart(int64_t image) {
 [[noreturn]] void RefuseLaunch(const std::string& message) {
   platform::PrintStderr("tarvonix: %s\n", message.c_str());
   RemoveLaunchDirectoryNow();
+  platform::ExitProcessNow(1);
+}
+
+// Damage a lookup meets in the archive, at start or while the program runs:
+// one line, the launch's files removed, status 1. The program never goes on
+// with a damaged file, nor with one from the disk in its place.
+[[noreturn]] void StopForDamage(const std::string& message) {
+  platform::PrintStderr("tarvonix: %s\n", message.c_str());
+  LaunchCleanup();
   platform::ExitProcessNow(1);
 }
 
@@ -114,26 +123,31 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
   // native libraries are loaded from the archive when perl's loader asks for
   // them (archived_libraries.h), and the launch directory is made only if
   // something has to go there.
-  NameInterpreterLink();
-  std::vector<archive::EntryHeader> entries;
-  std::optional<archive::ManifestListing> manifest;
+  NameInterpreterLink(config->acting_as_interpreter ? argv[0] : "");
+  bool has_manifest = false;
   std::string damage;
-  if (!archive::ReadArchiveEntries(*file, header.directory_offset, identity.size, &entries,
-                                   &manifest, &damage))
-    RefuseLaunch(archive_path + " is damaged: " + damage);
+  std::unique_ptr<archive::EntryIndex> index =
+      archive::ReadArchiveIndex(*file, header.directory_offset, identity.size, &has_manifest, &damage);
+  if (!index) RefuseLaunch(archive_path + " is damaged: " + damage);
   auto opened = std::make_unique<OpenedArchive>(
       platform::KeepOutOfTheWay(file->ReleaseDescriptor()), absolute_path, identity,
-      std::move(entries), std::move(manifest));
+      std::move(index));
+  SetArchiveDamageHandler(StopForDamage);
   if (!config->acting_as_interpreter) {
     // The options line names the program: one the archive does not hold
     // would leave perl to take the user's first argument instead.
     const std::string& main_script = config->main_script;
     std::string key;
-    if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || opened->Find(key) == nullptr)
+    archive::EntryHeader script;
+    if (main_script.empty() || !archive::StorageKeyOf(main_script, &key) || !opened->Find(key, &script))
       RefuseLaunch(archive_path + " is damaged: its main script \"" + main_script +
                    "\" is not in the archive");
   }
-  ArmLaunchFileRemoval({InterpreterLink()});
+  ArmLaunchFileRemoval(InterpreterLinkInherited() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{InterpreterLink()});
+  // Where memory files are refused, what would go into one goes into a file
+  // with no name in the launch directory.
+  SetMemoryFileFallback(NewUnnamedLaunchFile);
   SetCurrentArchive(std::move(opened));
 }
 

@@ -38,11 +38,21 @@ void OnLaunchDirectoryMade(void (*handler)());
 // hold; when true, the directory is this process's to remove. Safe in a
 // signal handler.
 bool LaunchDirectoryUnusedByOthers();
-// This process's descriptor of the lock (kNoFile when it holds none): a
-// process that outlives this one keeps it to keep the directory in use.
+// This process's descriptor of the lock (kNoFile when it holds none, or
+// closed it): a process that outlives this one keeps it to keep the
+// directory in use.
 platform::File LaunchDirectoryLock();
+// The descriptor of the made directory; kNoFile when this process did not
+// make it, or closed it.
+platform::File LaunchDirectoryDescriptor();
+// A file with no name in the launch directory (made if need be), open for
+// reading and writing: what stands in for a memory file where the system
+// refuses those. kNoFile (a line on standard error, once, says why) when
+// the directory cannot be made.
+platform::File NewUnnamedLaunchFile(bool close_on_exec);
 // Removes the launch directories in TempDirectory() that this user's
-// programs left behind (killed, crashed): those whose lock nobody holds.
+// programs left behind (killed, crashed): those whose lock nobody holds and
+// whose table of processes shows none alive (program_processes.h).
 void RemoveUnusedLaunchDirectories();
 // Removes the launch directory at once (a launch that gives up at start).
 void RemoveLaunchDirectoryNow();
@@ -54,13 +64,20 @@ bool LaunchDirectoryChosen();
 // Whether this process made the launch directory or found it made.
 bool LaunchDirectoryMade();
 
-// "perl" in the launch directory, pointing to this executable: the
-// program's $^X. Named by a launch in archive mode (NameInterpreterLink);
-// empty otherwise. Made when the program first starts another program, or
-// looks at $^X.
-void NameInterpreterLink();
+// "perl" in the launch directory: the program's $^X, the very file the
+// program started from, whatever happens to the executable's name while
+// the program runs (moved, atomically replaced by another build, removed):
+// a hard link to it, or where the file systems or its owner do not allow
+// one, a copy of it, written from the archive's memory. Named by a launch
+// in archive mode (NameInterpreterLink); empty otherwise. Made when the
+// program first starts another program, or looks at $^X. A launch started
+// as perl through a program's $^X (`started_as`, its argv[0]) takes that
+// file instead, made already.
+void NameInterpreterLink(const std::string& started_as = std::string());
 const std::string& InterpreterLink();
-// Makes the interpreter link (and the launch directory) unless they stand
+// Whether the file is the starting program's (never this launch's to remove).
+bool InterpreterLinkInherited();
+// Makes the interpreter file (and the launch directory) unless they stand
 // already. False when they cannot be made, or no link was named.
 bool EnsureInterpreterLink();
 

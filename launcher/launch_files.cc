@@ -51,14 +51,17 @@ void RemovePublishedPaths() {
   if (removal != nullptr) platform::RemovePathsNow(removal->list.data(), removal->list.size());
 }
 
+// Published once the launch directory is made (most programs never make
+// it): before that there is nothing to remove.
 void RefreshRemovalList() {
-  if (!g_files.armed) return;
+  if (!g_files.armed || !LaunchDirectoryMade()) return;
   RemovalList* removal = new RemovalList;
   removal->paths = g_files.extracted;
   removal->paths.insert(removal->paths.end(), g_files.extra_files.begin(), g_files.extra_files.end());
   const std::vector<std::string>& directories = g_files.created_directories;
   removal->paths.insert(removal->paths.end(), directories.rbegin(), directories.rend());
   removal->paths.push_back(platform::JoinPath(LaunchDirectory(), platform::kUserLockName));
+  removal->paths.push_back(platform::JoinPath(LaunchDirectory(), kProcessTableName));
   removal->paths.push_back(LaunchDirectory());
   for (const std::string& path : removal->paths) removal->list.push_back(path.c_str());
   if (RemovalList* old = g_files.removal.exchange(removal)) g_files.retired.push_back(old);
@@ -107,10 +110,15 @@ void ArmLaunchFileRemoval(const std::vector<std::string>& extra_files) {
   if (!LaunchDirectoryChosen()) return;
   g_files.extra_files = extra_files;
   g_files.armed = true;
-  RefreshRemovalList();
   // The signal handlers wait for the directory: until something is written
   // there is nothing for them to remove, and most programs write nothing.
-  OnLaunchDirectoryMade([] { platform::OnTerminatingSignal(RemoveFromSignalHandler); });
+  // From then on the program's processes are counted in the directory,
+  // where other programs see that they are alive.
+  OnLaunchDirectoryMade([] {
+    CountProcessesFromNow();
+    RefreshRemovalList();
+    platform::OnTerminatingSignal(RemoveFromSignalHandler);
+  });
   std::atexit(CountOutAtExit);
 }
 

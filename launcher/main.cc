@@ -26,8 +26,15 @@ void* PerlAlloc() { return perl_alloc(); }
 
 int PerlDestruct(void* interpreter) {
   PerlInterpreter* my_perl = static_cast<PerlInterpreter*>(interpreter);
-  // The interpreter's signal handler must not outlive it.
+  // The interpreter's signal handler must not outlive it. perl installs it
+  // only for a signal whose %SIG entry the program set, which perl then
+  // names in PL_psig_name (made with %SIG): the system is asked about those
+  // alone, not about each of its sixty-odd signals (perl's own main asks
+  // about every one). Where threads were loaded another interpreter may
+  // have set one: every signal is asked about then.
+  const bool every_signal = PL_threadhook != Perl_nothreadhook;
   for (int i = 1; PL_sig_name[i]; i++) {
+    if (!every_signal && (PL_psig_name == nullptr || PL_psig_name[PL_sig_num[i]] == nullptr)) continue;
     if (rsignal_state(PL_sig_num[i]) == (Sighandler_t)PL_csighandlerp)
       rsignal(PL_sig_num[i], (Sighandler_t)SIG_DFL);
   }

@@ -1,21 +1,29 @@
 #include "launcher/program_processes.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 
 #include "launcher/launch_directory.h"
+#include "platform/private_directories.h"
 #include "platform/processes.h"
 
 namespace {
 
-// The page every process of the program shares.
+// The page every process of the program shares. Other programs read it as
+// it lies in its file: ints, in this order.
 struct SharedPage {
   std::atomic<int> users;
   std::atomic<int> table_full;  // a process could not be entered: trust the count alone
   static constexpr int kSlots = 1000;
   std::atomic<int> ids[kSlots];
 };
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && offsetof(SharedPage, ids) == 2 * sizeof(int),
+              "the table is read as plain ints");
+
 
 // What this process knows of the count.
 struct ProcessCount {
@@ -66,7 +74,13 @@ bool OtherProcessesGone() {
 void MapPage() {
   static std::once_flag once;
   std::call_once(once, [] {
-    void* shared = platform::MapSharedMemory(sizeof(SharedPage));
+    // In the launch directory where there is one, so that other programs
+    // can read it; in memory only otherwise.
+    void* shared = nullptr;
+    const platform::File directory = LaunchDirectoryDescriptor();
+    if (directory != platform::kNoFile)
+      shared = platform::MapSharedFileIn(directory, kProcessTableName, sizeof(SharedPage));
+    if (shared == nullptr) shared = platform::MapSharedMemory(sizeof(SharedPage));
     if (shared == nullptr) return;
     // Until now nothing has counted this process out: it is the one user.
     g_count.page = new (shared) SharedPage();
@@ -85,6 +99,23 @@ void ShareWithOtherProcesses(bool count) {
 }
 
 bool SharedWithOtherProcesses() { return g_count.shared; }
+
+void CountProcessesFromNow() { MapPage(); }
+
+bool ProcessTableShowsAlive(platform::File directory) {
+  std::string bytes;
+  if (!platform::ReadFileIn(directory, kProcessTableName, sizeof(SharedPage), &bytes) ||
+      bytes.size() < sizeof(SharedPage))
+    return false;
+  int values[2 + SharedPage::kSlots];
+  std::memcpy(values, bytes.data(), sizeof values);
+  // A table that could not take every process: its count alone tells.
+  if (values[1] != 0) return values[0] > 0;
+  for (int i = 2; i < 2 + SharedPage::kSlots; ++i) {
+    if (values[i] != 0 && platform::ProcessAlive(values[i])) return true;
+  }
+  return false;
+}
 
 void CountChildToBe() {
   if (g_count.users != nullptr) g_count.users->fetch_add(1);

@@ -209,6 +209,7 @@ constexpr const char* kLoaderCalls[] = {"require_module", "use_module",   "use_p
 struct LoadedVariables {
   std::vector<std::string> names;                      // $VAR in `require $VAR`
   std::vector<std::pair<std::string, size_t>> uses;   // and where
+  std::vector<size_t> loads;                           // where each computed load is
 };
 
 // The loads by computed names among the code's words: whether there are any,
@@ -237,6 +238,7 @@ void FindComputedNames(const std::string& code, ComputedLoads* found, LoadedVari
     if (!sub_bodies.empty()) found->only_when_loaded = false;
     if (in_import()) found->import_loads = true;
     if (!head.empty()) AddUnique(&found->namespaces, head);
+    loaded->loads.push_back(at);
     // Every variable the loaded name is made of: require $file, require
     // pkg_to_file($pkg), "require $class".
     for (const std::string& var : ScalarsIn(ExpressionAt(code, at))) {
@@ -281,7 +283,15 @@ void FindComputedNames(const std::string& code, ComputedLoads* found, LoadedVari
     if (before == '&' && (word == "require" || word == "use")) continue;
     size_t p = SkipSpace(code, words.end());
     if (p < code.size() && code[p] == '(') p = SkipSpace(code, p + 1);
-    if (word == "require" || word == "use") {
+    if (word == "use" && (WordIs(code, p, "base") || WordIs(code, p, "parent"))) {
+      // use base qw($isa), in code a string eval runs: the parents are
+      // whatever the variables hold.
+      const size_t stop = code.find_first_of(";\n", p);
+      const size_t dollar = code.find('$', p);
+      if (dollar != std::string::npos && (stop == std::string::npos || dollar < stop)) {
+        note(dollar, true);
+      }
+    } else if (word == "require" || word == "use") {
       note(p, word == "require");
     } else {
       for (const char* loader : kLoaderCalls) {
@@ -307,11 +317,29 @@ void FindClassNames(const std::string& code, ComputedLoads* found) {
   }
 }
 
+// Whole module names in the strings of a piece of code.
+std::vector<std::string> QuotedModuleNames(const std::string& text, bool need_colons) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char quote = text[i];
+    if (quote != '"' && quote != '\'') continue;
+    size_t end = i + 1;
+    const std::string name = ReadModuleName(text, i + 1, &end);
+    if (end < text.size() && text[end] == quote && IsModuleName(name) &&
+        (!need_colons || name.find("::") != std::string::npos)) {
+      AddUnique(&names, name);
+      i = end;
+    }
+  }
+  return names;
+}
+
 // What the loaded variables are made of: every assignment to one of them
 // ($pkg = "Test2::Event::$event"; for my $class ("TAP::Parser::$x", $x)),
 // followed back through the variables it uses in turn. Their namespace
 // heads, whole names and the package hashes they are taken from.
-void FollowAssignments(const std::string& code, LoadedVariables loaded, ComputedLoads* found) {
+void FollowAssignments(const std::string& code, const LoadedVariables& loaded_in, ComputedLoads* found,
+                       std::vector<std::string>* expressions) {
   struct Assignment {
     std::string variable;
     std::string expression;
@@ -319,6 +347,7 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
     size_t begin = 0;
     size_t end = std::string::npos;
   };
+  LoadedVariables loaded = loaded_in;
   std::vector<std::string>& variables = loaded.names;
   std::vector<Assignment> assignments;
   for (size_t p = code.find('$'); p != std::string::npos; p = code.find('$', p + 1)) {
@@ -370,6 +399,15 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
   }
   for (const Assignment& a : assignments) {
     if (!feeds_a_load(a)) continue;
+    expressions->push_back(a.expression);
+    // Names put together from literal parts (compose_module_name('Text',
+    // 'Abbrev'), join '::', 'Text', 'Abbrev'): each part joined to the next
+    // one that is a last component (a list of whole names joins nothing).
+    const std::vector<std::string> parts = QuotedModuleNames(a.expression, false);
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+      if (parts[k + 1].find("::") == std::string::npos)
+        AddUnique(&found->candidates, parts[k] + "::" + parts[k + 1]);
+    }
     AddNamespaceHeads(a.expression, &found->namespaces);
     for (size_t i = 0; i < a.expression.size(); ++i) {
       const char quote = a.expression[i];
@@ -397,14 +435,202 @@ void FollowAssignments(const std::string& code, LoadedVariables loaded, Computed
   }
 }
 
+// A sub of the file: its name's last part and its body's extent.
+struct SubRange {
+  std::string name;
+  size_t begin;  // the body's "{"
+  size_t end;    // its "}"
+};
+
+std::vector<SubRange> SubsOf(const std::string& code) {
+  std::vector<SubRange> subs;
+  PerlWords words(code);
+  while (words.Next()) {
+    if (words.text() != "sub" || !words.StandsAlone()) continue;
+    size_t end = words.end();
+    std::string name = ReadModuleName(code, SkipSpace(code, words.end()), &end);
+    if (name.empty()) continue;
+    const size_t colons = name.rfind("::");
+    if (colons != std::string::npos) name = name.substr(colons + 2);
+    // sub NAME (PROTO) :ATTR { ... }: the first "{" before any ";".
+    const size_t open = code.find_first_of("{;", end);
+    if (open == std::string::npos || code[open] != '{') continue;
+    subs.push_back({name, open, ClosingBrace(code, open)});
+  }
+  return subs;
+}
+
+// The names a piece of code calls: NAME(...), ->NAME, &NAME.
+std::vector<std::string> CalledNames(const std::string& text) {
+  std::vector<std::string> names;
+  PerlWords words(text);
+  while (words.Next()) {
+    const size_t after = SkipSpace(text, words.end());
+    const bool method = words.begin() >= 2 && text.compare(words.begin() - 2, 2, "->") == 0;
+    const bool call = after < text.size() && text[after] == '(' && std::strchr("$@%", words.before()) == nullptr;
+    if (method || call || words.before() == '&') AddUnique(&names, words.text());
+  }
+  return names;
+}
+
+// The bodies of the subs of the file that `expressions` call
+// (`sub class_for { "My::Cmd::" . ucfirst shift }`, called where the loaded
+// name is made): a name built in one sub and loaded in another. One level
+// deep: what those subs call in turn is theirs.
+std::vector<std::pair<std::string, size_t>> CalledSubBodies(
+    const std::string& code, const std::vector<SubRange>& subs,
+    const std::vector<std::pair<std::string, size_t>>& expressions) {
+  std::vector<std::string> called;
+  for (const auto& expression : expressions) {
+    for (const std::string& name : CalledNames(expression.first)) AddUnique(&called, name);
+  }
+  std::vector<std::pair<std::string, size_t>> bodies;
+  for (const SubRange& sub : subs) {
+    if (std::find(called.begin(), called.end(), sub.name) == called.end()) continue;
+    bodies.emplace_back(code.substr(sub.begin, sub.end - sub.begin), sub.begin);
+  }
+  return bodies;
+}
+
+// Names built on a head that is no literal: a variable, an attribute or a
+// constant ("${ns}::$name", $ns . '::' . $name, "$base\::$x", NS . "::$x",
+// join('::', $ns, $name)). The heads are whatever the file keeps as class
+// names (`has namespaces => sub { ['My::Plugin'] }`): each whole class name
+// in its strings is a namespace. A head that is __PACKAGE__ is the package
+// in force there.
+void FindNonLiteralHeads(const std::string& code,
+                         const std::vector<std::pair<std::string, size_t>>& expressions,
+                         const std::vector<std::string>& class_names, ComputedLoads* found) {
+  bool variable_head = false;
+  for (const auto& [text, position] : expressions) {
+    for (size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 2)) {
+      // "${ns}::$x", "$ns\::$x"
+      if (at > 0 && (text[at - 1] == '}' || text[at - 1] == '\\') && at + 2 < text.size() &&
+          text[at + 2] == '$') {
+        variable_head = true;
+      }
+    }
+    // ... . '::' . ..., join('::', ...)
+    for (const char* form : {". '::'", ".'::'", ". \"::", ".\"::", "join('::'", "join '::'",
+                             "join(\"::\"", "join \"::\""}) {
+      if (text.find(form) != std::string::npos) variable_head = true;
+    }
+    for (size_t at = text.find("__PACKAGE__"); at != std::string::npos;
+         at = text.find("__PACKAGE__", at + 11)) {
+      // __PACKAGE__ . "::$x" or __PACKAGE__ . '::' . $x
+      size_t p = SkipSpace(text, at + 11);
+      if (p >= text.size() || text[p] != '.') continue;
+      p = SkipSpace(text, p + 1);
+      if (text.compare(p, 3, "\"::") != 0 && text.compare(p, 3, "'::") != 0) continue;
+      AddUnique(&found->namespaces, PackageAt(code, position + at) + "::");
+    }
+  }
+  if (!variable_head) return;
+  for (const std::string& name : class_names) AddUnique(&found->namespaces, name + "::");
+}
+
+// Calls that hand literal module names to a sub, by the sub's last name
+// part: NAME('Foo::Bar', ...), Pkg::NAME(...), ->NAME(...), NAME 'Foo::Bar'.
+void FindNamedCalls(const std::string& code, ComputedLoads* found) {
+  PerlWords words(code);
+  while (words.Next()) {
+    if (std::strchr("$@%*", words.before()) != nullptr || IsDigit(words.before())) continue;
+    const std::string word = words.text();
+    if (word == "sub" || word == "use" || word == "no" || word == "require" || word == "package") {
+      continue;
+    }
+    size_t p = SkipSpace(code, words.end());
+    if (code.compare(words.end(), 2, "::") == 0) continue;  // a package part
+    bool parenthesised = p < code.size() && code[p] == '(';
+    if (!parenthesised && !(p < code.size() && (code[p] == '\'' || code[p] == '"'))) continue;
+    const std::string arguments = ExpressionAt(code, parenthesised ? p + 1 : p);
+    std::vector<std::string> names = QuotedModuleNames(arguments, false);
+    if (names.empty()) continue;
+    // The first argument only, where there are no parentheses: a list
+    // operator's words are all its own, but prose is not.
+    ComputedLoads::NamedCall call{word, std::move(names), arguments.find('$') != std::string::npos};
+    found->named_calls.push_back(std::move(call));
+  }
+}
+
 }  // namespace
 
 ComputedLoads FindComputedLoads(const PerlCode& source) {
   ComputedLoads found;
   LoadedVariables loaded;
-  FindComputedNames(source.code, &found, &loaded);
-  FindClassNames(source.code, &found);
-  if (found.computed) FollowAssignments(source.code, std::move(loaded), &found);
+  const std::string& code = source.code;
+  FindComputedNames(code, &found, &loaded);
+  FindClassNames(code, &found);
+  FindNamedCalls(code, &found);
+  if (!found.computed) return found;
+  const std::vector<SubRange> subs = SubsOf(code);
+  // The file's loaders, and whether its import reaches one through the
+  // subs it calls (Exception::Class's import makes its classes in a sub
+  // that runs "use base qw($isa)").
+  std::vector<std::string> loading_subs;
+  for (const SubRange& sub : subs) {
+    for (const size_t at : loaded.loads) {
+      if (at > sub.begin && at < sub.end) AddUnique(&loading_subs, sub.name);
+    }
+  }
+  found.loader_subs = loading_subs;
+  for (const SubRange& sub : subs) {
+    if (sub.name != "import" || found.import_loads) continue;
+    std::vector<std::string> reached{"import"};
+    for (size_t i = 0; i < reached.size() && !found.import_loads; ++i) {
+      for (const SubRange& s : subs) {
+        if (s.name != reached[i]) continue;
+        for (const std::string& called : CalledNames(code.substr(s.begin, s.end - s.begin))) {
+          if (std::find(loading_subs.begin(), loading_subs.end(), called) != loading_subs.end()) {
+            found.import_loads = true;
+          }
+          AddUnique(&reached, called);
+        }
+      }
+    }
+  }
+  // What each load's name is made of: its own expression, the assignments
+  // of its variables, and the subs those call.
+  std::vector<std::string> assigned;
+  FollowAssignments(code, loaded, &found, &assigned);
+  std::vector<std::pair<std::string, size_t>> expressions;
+  for (const size_t at : loaded.loads) expressions.emplace_back(ExpressionAt(code, at), at);
+  for (const std::string& expression : assigned) expressions.emplace_back(expression, code.find(expression));
+  // Subs are followed from what stands beside a load (in the same sub):
+  // a variable of the same name elsewhere in the file is another one.
+  auto enclosing = [&subs](size_t at) {
+    for (size_t i = 0; i < subs.size(); ++i) {
+      if (at > subs[i].begin && at < subs[i].end) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  std::vector<long> load_subs;
+  for (const size_t at : loaded.loads) load_subs.push_back(enclosing(at));
+  // A sub that hands names to one of the file's loading subs builds them
+  // for it (Mojolicious::Plugins' load_plugin makes "${_}::$suffix" for
+  // _load): its body stands beside the load too.
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (std::find(load_subs.begin(), load_subs.end(), static_cast<long>(i)) != load_subs.end()) continue;
+    const std::string body = code.substr(subs[i].begin, subs[i].end - subs[i].begin);
+    for (const std::string& called : CalledNames(body)) {
+      if (std::find(found.loader_subs.begin(), found.loader_subs.end(), called) == found.loader_subs.end())
+        continue;
+      load_subs.push_back(static_cast<long>(i));
+      expressions.emplace_back(body, subs[i].begin);
+      break;
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> beside_loads;
+  for (const auto& expression : expressions) {
+    if (std::find(load_subs.begin(), load_subs.end(), enclosing(expression.second)) != load_subs.end())
+      beside_loads.push_back(expression);
+  }
+  for (const auto& [body, at] : CalledSubBodies(code, subs, beside_loads)) {
+    AddNamespaceHeads(body, &found.namespaces);
+    for (const std::string& whole : QuotedModuleNames(body, true)) AddUnique(&found.candidates, whole);
+    expressions.emplace_back(body, at);
+  }
+  FindNonLiteralHeads(code, expressions, found.class_names, &found);
   return found;
 }
 

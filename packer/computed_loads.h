@@ -40,6 +40,20 @@ struct ComputedLoads {
   // loads what its users name when they use it (use Mojo::Base 'Mojolicious'
   // loads Mojolicious, as use parent does).
   bool import_loads = false;
+  // Subs of the file that load a computed name (their last name part): the
+  // file's own loaders, whose callers elsewhere hand them names
+  // (`_use('Text::Wrap')`, `load_class($name, 'My::Base')`).
+  std::vector<std::string> loader_subs;
+  // Calls that hand whole module names as literal arguments to some sub:
+  // they load those names where the sub is a loader (loader_subs of any
+  // packed file).
+  struct NamedCall {
+    std::string sub;                  // the called name's last part
+    std::vector<std::string> names;   // its literal module-name arguments
+    bool computed = false;            // a variable among the arguments: a name
+                                      // built below each literal (a namespace)
+  };
+  std::vector<NamedCall> named_calls;
 };
 
 ComputedLoads FindComputedLoads(const PerlCode& source);

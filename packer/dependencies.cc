@@ -11,6 +11,16 @@ using util::StartsWith;
 
 namespace packer {
 
+namespace {
+
+// The characters of a module name, or of its file's relative name.
+bool IsModuleNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ':' || c == '/' || c == '.';
+}
+
+}  // namespace
+
 DependencySet::DependencySet(const Target& target, std::vector<std::string> include_path,
                              Report warn)
     : target_(target),
@@ -159,16 +169,53 @@ void DependencySet::AddExtension(const std::string& path, const Reason& why) {
   }
   if (name.empty()) {
     const size_t at = path.rfind("/auto/");
-    if (at == std::string::npos) {
-      warn_("cannot tell the module of the shared object " + path + "; not packed");
+    // An object no module is named for (one that a program's own library
+    // directory holds outside auto/) goes in by its path, where the runtime
+    // looks a library up.
+    if (at != std::string::npos) {
+      name = path.substr(at + 1);
+    } else if (!archive::CaseKeptKeyOf(path, &name)) {
+      errors_.push_back("the path " + path + " is too long for the runtime to look up");
       return;
     }
-    name = path.substr(at + 1);
   }
   if (exclusions_.Covers(name)) return;
   if (Add(name, path, FileKind::kExtension, std::string(), why)) {
     extension_dirs_.insert(platform::DirectoryOf(name));
     AddNativeLibraries(name, path, why);
+    AddModulesNamedIn(path, why);
+  }
+}
+
+void DependencySet::AddModulesNamedIn(const std::string& object, const Reason& why) {
+  // An XS module's boot code may load modules of its own (a keyword module
+  // loading its parser: load_module(..., "XS::Parse::Keyword")); their names
+  // stand in the object as C strings. Only whole strings that name an
+  // installed module count.
+  std::string bytes;
+  if (!platform::ReadWholeFile(object, &bytes)) return;
+  const Reason named{Rule::kXsObject, object, why.distance + 1};
+  std::set<std::string> strings;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (IsModuleNameChar(c)) continue;
+    if (c == '\0' && i - start > 4 && (start == 0 || bytes[start - 1] == '\0'))
+      strings.insert(bytes.substr(start, i - start));
+    start = i + 1;
+  }
+  for (const std::string& text : strings) {
+    if (EndsWith(text, ".pm") && text.find('/') != std::string::npos) {
+      AddRelative(text, named);
+      continue;
+    }
+    if (text.find("::") == std::string::npos || !IsModuleName(text)) continue;
+    // A package the object defines subs in (IO::Poll beside
+    // "IO::Poll::_poll") is one whose module loads the object, not one the
+    // object loads.
+    const auto next = strings.upper_bound(text + "::");
+    if (next != strings.end() && util::StartsWith(*next, text + "::")) continue;
+    AddModule(text, named);
   }
 }
 

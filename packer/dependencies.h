@@ -78,6 +78,8 @@ class DependencySet {
   void AddExtension(const std::string& path, const Reason& why);
   void AddNativeLibraries(const std::string& extension_name, const std::string& path,
                           const Reason& why);
+  // The modules whose names an XS object holds as whole C strings.
+  void AddModulesNamedIn(const std::string& object, const Reason& why);
 
   const Target& target_;
   Report warn_;

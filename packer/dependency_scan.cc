@@ -1,9 +1,13 @@
 #include "packer/dependency_scan.h"
 
+#include <algorithm>
+
 #include "packer/computed_loads.h"
 #include "packer/module_names.h"
 #include "packer/perl_constructs.h"
+#include "packer/program_data.h"
 #include "packer/source_scan.h"
+#include "packer/table_reach.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -41,6 +45,9 @@ void DependencyScan::ScanAll() {
       const auto names = std::move(pending.class_names);
       pending.class_names.clear();
       for (const Pending::Item& name : names) {
+        // A name that is an entry of a table read at pack time is reached
+        // through that table, whose reach decides it.
+        if (IsTableEntry(name.what)) continue;
         set_->AddModule(name.what, {Rule::kClassName, name.file, name.distance});
       }
       continue;
@@ -56,9 +63,36 @@ void DependencyScan::ScanAll() {
       }
       continue;
     }
+    // Last, once the code is known: which entries of the tables it reaches.
+    if (AddReachedTableEntries()) continue;
     break;
   }
   set_->PlaceSharedLibraries();
+}
+
+bool DependencyScan::ScanDataFiles() {
+  // Text files only, and not huge ones: a table of names is small.
+  constexpr int64_t kLargestRead = 256 * 1024;
+  bool added = false;
+  while (data_scanned_ < set_->files().size()) {
+    const PackedFile file = set_->files()[data_scanned_++];
+    // Documentation names classes it does not load.
+    if (file.kind != FileKind::kData || EndsWith(file.name, ".pod") ||
+        platform::FileSize(file.source) > kLargestRead)
+      continue;
+    std::string text;
+    if (!platform::ReadWholeFile(file.source, &text) || text.find('\0') != std::string::npos) continue;
+    const Reason why{Rule::kDataFile, file.source, file.reason.distance + 1};
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (!IsWordStart(text[i]) || (i > 0 && (IsWordChar(text[i - 1]) || text[i - 1] == ':'))) continue;
+      size_t end = i;
+      const std::string name = ReadModuleName(text, i, &end);
+      if (name.find("::") != std::string::npos && set_->AddModule(name, why)) added = true;
+      i = std::max(end, i + 1) - 1;
+      while (i + 1 < text.size() && IsWordChar(text[i + 1])) ++i;
+    }
+  }
+  return added;
 }
 
 void DependencyScan::ScanChildScript(const std::string& path) {
@@ -83,6 +117,7 @@ void DependencyScan::ScanText(const std::string& source, const std::string& rela
   AddLiteralLoads(code, ScanPerlSource(code), source, rule, why);
   QueueProbes(code, source, next, pending);
   AddComputedLoads(FindComputedLoads(code), source, relative_name, origin, why, traced, pending);
+  AddDataNamedInSource(*set_, code, source, next);
 }
 
 void DependencyScan::AddLiteralLoads(const PerlCode& code, const SourceNeeds& needs,
@@ -137,6 +172,24 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
       }
     }
   }
+  // Names handed to a loader of some packed file: _use('Text::Wrap'),
+  // load_class($name, 'My::Base') (a name built below My::Base).
+  for (const std::string& loader : computed.loader_subs) {
+    if (!loaders_.insert(loader).second) continue;
+    const auto waiting = calls_waiting_.find(loader);
+    if (waiting == calls_waiting_.end()) continue;
+    const std::vector<WaitingCall> calls = std::move(waiting->second);
+    calls_waiting_.erase(waiting);
+    for (const WaitingCall& call : calls) AddLoaderCall(call);
+  }
+  for (const ComputedLoads::NamedCall& call : computed.named_calls) {
+    const WaitingCall waiting{call.names, call.computed, why};
+    if (loaders_.count(call.sub) != 0) {
+      AddLoaderCall(waiting);
+    } else {
+      calls_waiting_[call.sub].push_back(waiting);
+    }
+  }
   // Class names and tables are followed near the program only (see Reason).
   const bool near = origin.distance <= 1;
   // A module hands around the class names of its own family (TAP::Harness
@@ -168,6 +221,24 @@ void DependencyScan::AddComputedLoads(const ComputedLoads& computed, const std::
   }
 }
 
+void DependencyScan::AddLoaderCall(const WaitingCall& call) {
+  // load_class('Gzip', 'My::Middleware'): a name and the namespace it is
+  // loaded below, in either order.
+  for (const std::string& head : call.names) {
+    for (const std::string& tail : call.names) {
+      if (&head != &tail) set_->AddModule(head + "::" + tail, call.why);
+    }
+  }
+  for (const std::string& name : call.names) {
+    set_->AddModule(name, call.why);
+    if (call.computed && namespaces_taken_.insert(name + "::").second) {
+      set_->AddNamespace(name + "::", {Rule::kNamespace, name + ":: (a name built below it in " +
+                                                             call.why.detail + ")",
+                                       call.why.distance});
+    }
+  }
+}
+
 void DependencyScan::RunProbes(const std::map<std::string, Pending::Item>& probes) {
   if (probes.empty() || !perl_) return;
   std::vector<std::pair<std::string, std::string>> fresh;
@@ -187,20 +258,72 @@ void DependencyScan::RunProbes(const std::map<std::string, Pending::Item>& probe
 void DependencyScan::ReadTables(const std::vector<Pending::Item>& tables) {
   if (!perl_) return;
   std::vector<std::pair<std::string, std::string>> fresh;
-  std::map<std::string, int> distance_of;
+  std::map<std::string, const Pending::Item*> item_of;
   for (const Pending::Item& table : tables) {
     if (!tables_read_.insert(table.what).second) continue;
     fresh.emplace_back(table.what, table.file);
-    distance_of[table.what] = table.distance;
+    item_of[table.what] = &table;
   }
-  ReadModuleTables(perl_, fresh, [&](const std::string& table, const std::string& value) {
-    const Reason why{Rule::kDataTable, "%" + table, distance_of[table]};
-    if (IsModuleName(value)) {
-      set_->AddModule(value, why);
-    } else if (EndsWith(value, ".pm") || EndsWith(value, ".pl")) {
-      set_->AddRelative(value, why);
-    }
+  ReadModuleTables(perl_, fresh, [&](const std::string& table, const ModuleTable& contents) {
+    const auto item = item_of.find(table);
+    if (item == item_of.end()) return;
+    ReadTable& read = tables_[table];
+    read.file = item->second->file;
+    read.distance = item->second->distance;
+    read.contents = contents;
   });
+}
+
+bool DependencyScan::IsTableEntry(const std::string& module) const {
+  for (const auto& [table, read] : tables_) {
+    for (const auto& entry : read.contents.entries)
+      if (entry.second == module) return true;
+  }
+  return false;
+}
+
+bool DependencyScan::AddReachedTableEntries() {
+  const size_t before = set_->files().size();
+  for (auto& [table, read] : tables_) {
+    if (read.decided_with == set_->files().size()) continue;
+    read.decided_with = set_->files().size();
+    const std::string package = table.substr(0, table.rfind("::"));
+    // The uses in every packed Perl file outside the table's own family,
+    // whose functions pass on the names they are given.
+    std::vector<TableUse> uses;
+    std::vector<std::string> use_files;  // the file of each use
+    for (const PackedFile& file : set_->files()) {
+      const bool perl_text = file.kind == FileKind::kMainScript ||
+                             (file.kind == FileKind::kPerl && (EndsWith(file.name, ".pm") ||
+                                                               EndsWith(file.name, ".pl") ||
+                                                               EndsWith(file.name, ".al")));
+      if (!perl_text || InFamily(file.relative_name, package)) continue;
+      std::string text;
+      if (!platform::ReadWholeFile(file.source, &text)) continue;
+      for (TableUse& use : FindTableUses(PerlCode(text), package, read.contents.exported)) {
+        uses.push_back(std::move(use));
+        use_files.push_back(file.source);
+      }
+    }
+    std::set<std::string> keys;
+    size_t computed_by = 0;
+    const bool some = ReachedTableKeys(perl_, table, read.file, uses, &keys, &computed_by);
+    // --why says which entry was named, or where a name is computed.
+    const std::string all_because =
+        computed_by < use_files.size() ? " (a name computed in " + use_files[computed_by] + ")" : "";
+    for (const auto& [key, module] : read.contents.entries) {
+      if (some && keys.count(key) == 0) continue;
+      if (!read.added.insert(module).second) continue;
+      const Reason why{Rule::kDataTable, "%" + table + (some ? " (" + key + ")" : all_because),
+                       read.distance};
+      if (IsModuleName(module)) {
+        set_->AddModule(module, why);
+      } else if (EndsWith(module, ".pm") || EndsWith(module, ".pl")) {
+        set_->AddRelative(module, why);
+      }
+    }
+  }
+  return set_->files().size() != before;
 }
 
 }  // namespace packer

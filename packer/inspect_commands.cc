@@ -11,6 +11,7 @@
 #include "archive/directory.h"
 #include "archive/entry_codec.h"
 #include "archive/entry_files.h"
+#include "archive/entry_index.h"
 #include "archive/entry_naming.h"
 #include "archive/manifest.h"
 #include "archive/runtime_identity.h"
@@ -31,12 +32,16 @@ namespace packer {
 namespace {
 
 constexpr char kListHelp[] =
-    "usage: tarvonix list EXE\n"
+    "usage: tarvonix list [--sizes] EXE\n"
     "\n"
     "Shows the archive of a packaged executable: its options line, then each\n"
-    "entry with its size, whether it is stored scrambled, and its name; then the\n"
-    "program's tree (where each file stands below TARVONIX_STORAGE), from the\n"
-    "archive's manifest, or from the entry names when it has none.\n";
+    "entry with its stored size, how it is stored (plain, zstd, scrambled), its\n"
+    "size once decoded, the rule that brought it in (traced, scanned, namespace...)\n"
+    "and its name; then the program's tree (where each file stands below\n"
+    "TARVONIX_STORAGE), from the archive's index, or from the entry names when it\n"
+    "has none.\n"
+    "\n"
+    "  --sizes   the entries largest first, without the tree: where the bytes go\n";
 
 constexpr char kExtractHelp[] =
     "usage: tarvonix extract EXE [-C DIR]\n"
@@ -111,12 +116,44 @@ std::string ReadEntry(OpenedArchive& opened, const archive::EntryHeader& entry,
   return plain;
 }
 
-// The manifest at the head of the archive; false when there is none or it
-// cannot be read (`error` then says why, empty for none).
+// The stored bytes of the archive's first entry when it is a manifest.
+std::string ManifestBytes(OpenedArchive& opened) {
+  const archive::EntryHeader& first = opened.entries[0];
+  std::string stored(static_cast<size_t>(std::max<int64_t>(0, std::min(first.length(), opened.file_size - first.data_offset))), '\0');
+  opened.file->Seek(first.data_offset);
+  const int64_t got = opened.file->Read(stored.data(), static_cast<int64_t>(stored.size()));
+  stored.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return stored;
+}
+
+// The manifest at the head of the archive: the index the packer writes now,
+// or the text of the previous version. False when there is none or it cannot
+// be read (`error` then says why, empty for none).
 bool ReadManifest(OpenedArchive& opened, archive::Manifest* manifest, std::string* error) {
   error->clear();
   if (opened.entries.empty() || opened.entries[0].name != archive::kManifestEntryName) return false;
-  return archive::ParseManifest(ReadEntry(opened, opened.entries[0]), manifest, error);
+  const archive::EntryHeader& first = opened.entries[0];
+  std::string bytes = ManifestBytes(opened);
+  if (util::StartsWith(bytes, archive::kIndexMagic)) {
+    if (first.scrambled() || first.compressed()) {
+      *error = "the index's entry is stored scrambled or compressed: it is damaged";
+      return false;
+    }
+    return archive::ReadIndexManifest(std::move(bytes), first.data_offset + first.length(),
+                                      opened.file_size, manifest, error);
+  }
+  return archive::ParseManifest(ReadEntry(opened, first), manifest, error);
+}
+
+// Whether a compressed entry decodes to its declared length, read and
+// decoded a piece at a time (a frame of gigabytes of zeros costs no more
+// memory than a small one); the reason in `error` when not.
+bool DecodesWhole(OpenedArchive& opened, const archive::EntryHeader& entry, std::string* error) {
+  opened.file->Seek(entry.data_offset);
+  return archive::DecodeEntryStream(
+      [&opened](char* buffer, size_t room) { return opened.file->Read(buffer, static_cast<int64_t>(room)); },
+      entry.length(), entry.scrambled(), entry.original_size,
+      [](const char*, size_t) { return true; }, error);
 }
 
 // Where each file stands in the program's tree, in archive order.
@@ -163,26 +200,56 @@ int ListCommand(const std::vector<std::string>& arguments) {
     platform::WriteStdout(kListHelp);
     return 0;
   }
-  if (arguments.size() != 1) return Fail("list needs one executable (see tarvonix list --help)");
+  bool by_size = false;
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    if (argument == "--sizes") {
+      by_size = true;
+    } else if (!argument.empty() && argument[0] == '-') {
+      return Fail("unknown option " + argument + " (see tarvonix list --help)");
+    } else {
+      files.push_back(argument);
+    }
+  }
+  if (files.size() != 1) return Fail("list needs one executable (see tarvonix list --help)");
   OpenedArchive opened;
   std::string problem;
-  if (!OpenArchive(arguments[0], &opened, &problem)) return Fail(problem);
+  if (!OpenArchive(files[0], &opened, &problem)) return Fail(problem);
   platform::PrintStdout("options: %s\n", util::Printable(opened.options_line).c_str());
   archive::Manifest recorded;
   std::string unreadable;
-  if (ReadManifest(opened, &recorded, &unreadable) && !recorded.perl.empty())
+  const bool has_manifest = ReadManifest(opened, &recorded, &unreadable);
+  if (has_manifest && !recorded.perl.empty())
     platform::PrintStdout("perl: %s\n", util::Printable(recorded.perl).c_str());
-  platform::PrintStdout("%10s  %-9s  %s\n", "size", "stored", "name");
-  int64_t total = 0;
-  for (const archive::EntryHeader& entry : opened.entries) {
-    const char* stored = entry.compressed() ? (entry.scrambled() ? "zstd+scr" : "zstd")
-                                            : (entry.scrambled() ? "scrambled" : "plain");
-    platform::PrintStdout("%10lld  %-9s  %s\n", static_cast<long long>(entry.length()), stored,
-                          util::Printable(entry.name).c_str());
-    total += entry.length();
+  // Why the packer took each entry, where its index says.
+  std::map<std::string, std::string> labels;
+  if (has_manifest)
+    for (const archive::ManifestEntry& listed : recorded.entries) labels.emplace(listed.name, listed.label);
+  auto storage = [](const archive::EntryHeader& entry) {
+    return entry.compressed() ? (entry.scrambled() ? "zstd+scr" : "zstd")
+                              : (entry.scrambled() ? "scrambled" : "plain");
+  };
+  std::vector<const archive::EntryHeader*> shown;
+  for (const archive::EntryHeader& entry : opened.entries) shown.push_back(&entry);
+  if (by_size) {
+    std::stable_sort(shown.begin(), shown.end(), [](const archive::EntryHeader* a, const archive::EntryHeader* b) {
+      return a->length() > b->length();
+    });
   }
-  platform::PrintStdout("%zu entries, %lld bytes\n", opened.entries.size(),
-                        static_cast<long long>(total));
+  platform::PrintStdout("%10s  %-9s  %10s  %-12s %s\n", "size", "stored", "decoded", "rule", "name");
+  int64_t total = 0, decoded = 0;
+  for (const archive::EntryHeader* entry : shown) {
+    const auto label = labels.find(entry->name);
+    const std::string rule = label != labels.end() && !label->second.empty() ? label->second : "-";
+    platform::PrintStdout("%10lld  %-9s  %10lld  %-12s %s\n", static_cast<long long>(entry->length()),
+                          storage(*entry), static_cast<long long>(entry->plain_length()),
+                          util::Printable(rule).c_str(), util::Printable(entry->name).c_str());
+    total += entry->length();
+    decoded += entry->plain_length();
+  }
+  platform::PrintStdout("%zu entries, %lld bytes (%lld decoded)\n", opened.entries.size(),
+                        static_cast<long long>(total), static_cast<long long>(decoded));
+  if (by_size) return 0;
   platform::PrintStdout("tree:\n");
   for (const std::string& path : TreePaths(opened)) {
     platform::PrintStdout("  %s\n", util::Printable(path).c_str());
@@ -278,8 +345,8 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                          " of " + std::to_string(entry.length()) + " bytes present");
     } else if (entry.compressed()) {
       std::string damage;
-      ReadEntry(opened, entry, &damage);
-      if (!damage.empty()) problems.push_back("\"" + util::Printable(entry.name) + "\": " + damage);
+      if (!DecodesWhole(opened, entry, &damage))
+        problems.push_back("\"" + util::Printable(entry.name) + "\": " + damage);
     }
     walk_end = end;
   }
@@ -317,6 +384,26 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
                              ", the manifest lists " + std::to_string(listed.stored_size));
           continue;
         }
+        // The index records how each entry is stored: a size line that says
+        // otherwise (a flipped "zstd" mark, another decoded length) is
+        // damage, whichever of the two is right.
+        if (manifest.version >= 2) {
+          auto storage = [](bool scrambled, int64_t decoded) {
+            std::string text = decoded >= 0 ? "zstd, " + std::to_string(decoded) + " bytes decoded" : "plain";
+            return scrambled ? text + ", scrambled" : text;
+          };
+          const std::string in_line = storage(entry.scrambled(), entry.original_size);
+          const std::string in_index = storage(listed.scrambled, listed.decoded_size);
+          if (in_line != in_index) {
+            problems.push_back("the size line of " + name + " says " + in_line + ", the index " + in_index);
+            continue;
+          }
+          if (listed.data_offset != entry.data_offset) {
+            problems.push_back("the data of " + name + " start at " + std::to_string(entry.data_offset) +
+                               ", the index says " + std::to_string(listed.data_offset));
+            continue;
+          }
+        }
         if (entry.data_offset + entry.length() > opened.file_size) continue;  // reported above
         // The digest of the bytes as stored (scrambled or not).
         std::string stored(static_cast<size_t>(entry.length()), '\0');
@@ -327,6 +414,32 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
         }
       }
     }
+  }
+
+  // The index's lookup table, first names and flags are what the packer
+  // makes of its records: an index made again from them must be the same,
+  // byte for byte.
+  if (has_manifest && manifest_read && manifest.version >= 2) {
+    std::vector<archive::IndexedEntry> records;
+    for (const archive::ManifestEntry& listed : manifest.entries) {
+      archive::IndexedEntry record;
+      record.name = listed.name;
+      record.tree_path = listed.tree_path;
+      record.data_offset = listed.data_offset - (opened.entries[0].data_offset + opened.entries[0].length());
+      record.stored_size = listed.stored_size;
+      record.decoded_size = listed.decoded_size;
+      record.scrambled = listed.scrambled;
+      std::string raw;
+      for (size_t k = 0; k + 1 < listed.sha256.size(); k += 2)
+        raw += static_cast<char>(std::stoi(listed.sha256.substr(k, 2), nullptr, 16));
+      record.sha256 = raw;
+      record.label = listed.label;
+      records.push_back(std::move(record));
+    }
+    const int64_t entries_start = opened.entries[0].data_offset + opened.entries[0].length();
+    if (archive::BuildEntryIndex(records, manifest.perl, opened.file_size - entries_start) !=
+        ManifestBytes(opened))
+      problems.push_back("the index's lookup table does not match its entries");
   }
 
   // Names: the first of two equal names (in any letter case) hides the second.
@@ -404,7 +517,9 @@ int VerifyCommand(const std::vector<std::string>& arguments) {
   if (system.has_glibc_floor) {
     floor.Add("the runtime", runtime);
     for (const archive::EntryHeader& entry : opened.entries) {
-      if (entry.data_offset + entry.length() <= opened.file_size)
+      // Only shared objects ask for C library versions; other entries
+      // (data of any size) are not read for it.
+      if (entry.data_offset + entry.length() <= opened.file_size && archive::IsLibraryName(entry.name))
         floor.Add(entry.name, ReadEntry(opened, entry));
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "packer/commands.h"
+#include "packer/pack_progress.h"
 #include "platform/platform.h"
 
 namespace packer {
@@ -13,7 +14,10 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-void Warn(const std::string& message) { platform::WriteStderr("tarvonix: warning: " + message + "\n"); }
+void Warn(const std::string& message) {
+  MakeRoomForMessage();
+  platform::WriteStderr("tarvonix: warning: " + message + "\n");
+}
 
 }  // namespace packer
 

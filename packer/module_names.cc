@@ -8,7 +8,7 @@ bool IsModuleName(std::string_view name) {
   if (name.empty() || !IsWordStart(name[0])) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     if (IsWordChar(name[i])) continue;
-    if (name[i] == ':' && i + 2 < name.size() && name[i + 1] == ':' && IsWordStart(name[i + 2])) {
+    if (name[i] == ':' && i + 2 < name.size() && name[i + 1] == ':' && IsWordChar(name[i + 2])) {
       ++i;
       continue;
     }

@@ -20,8 +20,9 @@ const char kPackHelp[] =
     "in-memory files, :encoding layers...), for tables of module names kept as data,\n"
     "and for names computed below a literal namespace (\"Foo::$name\": every module\n"
     "below Foo:: is packed), and for every XS module its shared object and the\n"
-    "non-libc shared libraries it links to. Scripts named after -- are read for what\n"
-    "the perls the program starts through $^X load.\n"
+    "non-libc shared libraries it links to. Perl scripts named after -- (.pl, .t,\n"
+    ".psgi, .PL...: what the program runs through $^X or loads by a path) are\n"
+    "packed at their names and read for what they load.\n"
     "\n"
     "options:\n"
     "  -o, --output FILE   the executable to write (default: SCRIPT's name without\n"
@@ -39,7 +40,11 @@ const char kPackHelp[] =
     "  -l LIB              also pack the shared library LIB (a path, or a file name\n"
     "                      the dynamic loader would find), beside the XS objects\n"
     "  -a FILE[=NAME]      also pack a data file, at NAME in the program's tree\n"
-    "                      (default: its base name); a directory goes whole\n"
+    "                      (default: its base name); a directory goes whole. The\n"
+    "                      program reaches it as NAME below its own directory:\n"
+    "                      \"$FindBin::Bin/NAME\", dirname($0) . '/NAME' and\n"
+    "                      dirname(__FILE__) . '/NAME' (the disk's file first,\n"
+    "                      where there is one)\n"
     "      --data-limit BYTES  largest data file taken from a packed module's own\n"
     "                      directories (default 1048576); larger ones are skipped\n"
     "                      and named\n"
@@ -49,13 +54,25 @@ const char kPackHelp[] =
     "                      SCRIPT's #! line\n"
     "      --scramble      store entries scrambled (obfuscation, not encryption)\n"
     "      --no-scramble   store entries as they are (the default)\n"
-    "      --compress      store entries compressed (zstd): a smaller executable\n"
-    "                      that decompresses each file when the program loads it\n"
-    "      --no-compress   store entries uncompressed (the default)\n"
+    "      --compress      store every entry compressed (zstd), also those the\n"
+    "                      program reads while it starts: the smallest executable,\n"
+    "                      which decodes them at every start\n"
+    "      --no-compress   store every entry as it is\n"
+    "                      (default: what the program reads while it starts, the\n"
+    "                      script and the modules and XS objects it compiles with,\n"
+    "                      is stored as it is, every other entry compressed, and\n"
+    "                      decoded when the program first uses it; for Windows,\n"
+    "                      nothing is compressed)\n"
     "      --runtime PATH  the runtime to copy (default: tarvonix-run beside tarvonix,\n"
     "                      for Windows tarvonix-run.exe)\n"
     "      --max-glibc X.Y fail when the runtime or a packed library needs a newer\n"
     "                      glibc than X.Y (the summary names the release it needs)\n"
+    "      --check         after writing, compile the executable (and with -x run\n"
+    "                      it) with this machine's perl hidden, and name each file\n"
+    "                      it would still take from the disk, with the option that\n"
+    "                      adds it (the default where a private mount namespace\n"
+    "                      can be made)\n"
+    "      --no-check      do not\n"
     "  -v, --verbose       list every packed file, with why it was packed\n"
     "      --why           the same list\n"
     "  -h, --help          this text\n";
@@ -124,9 +141,13 @@ bool ParseOptions(const std::vector<std::string>& arguments, PackOptions* option
     } else if (a == "--no-scramble") {
       options->scramble = false;
     } else if (a == "--compress") {
-      options->compress = true;
+      options->compression = Compression::kAll;
     } else if (a == "--no-compress") {
-      options->compress = false;
+      options->compression = Compression::kNone;
+    } else if (a == "--check") {
+      options->check = PackOptions::Check::kOn;
+    } else if (a == "--no-check") {
+      options->check = PackOptions::Check::kOff;
     } else if (a == "-v" || a == "--verbose" || a == "--why") {
       options->verbose = true;
     } else if (a.size() > 1 && a[0] == '-') {

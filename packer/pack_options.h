@@ -10,6 +10,13 @@
 
 namespace packer {
 
+// Which entries are stored compressed.
+enum class Compression {
+  kNotAtStart,  // what the program does not read while it starts (the default)
+  kAll,         // --compress
+  kNone,        // --no-compress
+};
+
 struct PackOptions {
   std::string script;
   std::string output;
@@ -28,8 +35,11 @@ struct PackOptions {
   bool have_switches = false;
   std::string switches;
   bool scramble = false;
-  bool compress = false;
+  Compression compression = Compression::kNotAtStart;
   int64_t data_limit = kDefaultDataLimit;
+  // --check / --no-check; unset: the check runs where a private mount
+  // namespace can be made, and says in one line where it cannot.
+  enum class Check { kDefault, kOn, kOff } check = Check::kDefault;
   bool verbose = false;
   bool help = false;
 };

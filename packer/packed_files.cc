@@ -15,11 +15,32 @@ const char* RuleName(Rule rule) {
     case Rule::kScanned: return "scanned";
     case Rule::kPerlConstruct: return "perl loads it for";
     case Rule::kDataTable: return "named in the table";
+    case Rule::kXsObject: return "named in the XS object";
+    case Rule::kDataFile: return "named in the data file";
     case Rule::kClassName: return "a class named in";
     case Rule::kNamespace: return "namespace";
     case Rule::kChildScript: return "scanned in a script for $^X";
     case Rule::kProgramData: return "data of the program";
     case Rule::kWindowsPerl: return "the Windows perl's own DLL";
+    case Rule::kOption: return "asked for";
+  }
+  return "";
+}
+
+const char* RuleLabel(Rule rule) {
+  switch (rule) {
+    case Rule::kMainScript: return "main script";
+    case Rule::kTraced: return "traced";
+    case Rule::kRun: return "run (-x)";
+    case Rule::kChildPerl: return "child perl";
+    case Rule::kScanned: return "scanned";
+    case Rule::kPerlConstruct: return "construct";
+    case Rule::kDataTable: return "table";
+    case Rule::kClassName: return "class name";
+    case Rule::kNamespace: return "namespace";
+    case Rule::kChildScript: return "$^X script";
+    case Rule::kProgramData: return "data";
+    case Rule::kWindowsPerl: return "perl DLL";
     case Rule::kOption: return "asked for";
   }
   return "";

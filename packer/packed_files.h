@@ -26,6 +26,8 @@ enum class Rule {
   kScanned,         // a literal use/require/do in a packed file
   kPerlConstruct,   // perl loads it for a construct a packed file uses
   kDataTable,       // named in a dispatcher's table of module names
+  kXsObject,        // named in the strings of a packed XS object (its boot code loads it)
+  kDataFile,        // named in a packed data file that a packed module reads
   kClassName,       // a class named in a string, in a program that loads computed names
   kNamespace,       // below a namespace a packed file loads computed names from
   kChildScript,     // a script named after -- that a $^X child may run, scanned
@@ -35,7 +37,10 @@ enum class Rule {
   kOption,          // -M, -a, -l, #tarvonix_include
 };
 constexpr int kRuleCount = static_cast<int>(Rule::kOption) + 1;
+// How --why introduces the rule ("perl loads it for", then the construct).
 const char* RuleName(Rule rule);
+// A short name of the rule, for tables: the pack's summary, `list`.
+const char* RuleLabel(Rule rule);
 
 struct Reason {
   Rule rule;

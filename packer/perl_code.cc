@@ -1,6 +1,9 @@
 #include "packer/perl_code.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "util/strings.h"
 
@@ -64,9 +67,163 @@ char ClosingOf(char open) {
   }
 }
 
+// Whether the word ending at `end` (exclusive) in `code` stands alone as an
+// operator would: not a variable, method, package part or hash key.
+bool OperatorWordAt(const std::string& code, size_t begin, size_t end) {
+  if (begin > 0 && std::strchr("$@%&*>:", code[begin - 1]) != nullptr) return false;
+  size_t after = end;
+  while (after < code.size() && (code[after] == ' ' || code[after] == '\t')) ++after;
+  if (code.compare(after, 2, "=>") == 0) return false;
+  return true;
+}
+
+// Blanks the comments that end lines of code ("use A; # use B"), so that no
+// scanner takes their words for code. Strings, quote-like operators,
+// patterns and here-documents are walked over, so that a "#" inside them
+// stays; where the walk could be wrong (a "/" read as a division), it only
+// keeps a comment, as before.
+void BlankTrailingComments(std::string* text) {
+  std::string& code = *text;
+  char close = 0, open = 0;  // inside a string: its closing (and opening) delimiter
+  int depth = 0;             // nesting of a bracketed delimiter
+  int parts = 0;             // parts still to read after this one (s///, tr///)
+  std::vector<std::pair<std::string, bool>> heredocs;  // pending: terminator, indented
+  char last = ';';  // the last character of code that is not a space
+  auto start_string = [&](char delimiter, int more) {
+    open = delimiter;
+    close = ClosingOf(delimiter);
+    depth = 1;
+    parts = more;
+  };
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\n' && !heredocs.empty()) {
+      // Here-documents start on the next line: their text is kept as it is.
+      size_t at = i + 1;
+      for (const auto& [terminator, indented] : heredocs) {
+        while (at < code.size()) {
+          size_t end = code.find('\n', at);
+          if (end == std::string::npos) end = code.size();
+          std::string_view line(code.data() + at, end - at);
+          while (indented && !line.empty() && IsSpace(line.front())) line.remove_prefix(1);
+          at = end + 1;
+          if (line == terminator) break;
+        }
+      }
+      heredocs.clear();
+      i = std::min(at, code.size()) - 1;
+      continue;
+    }
+    if (close != 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (open != close && c == open) {
+        ++depth;
+      } else if (c == close && --depth == 0) {
+        if (parts > 0) {
+          --parts;
+          if (open != close) {
+            // s{...}{...}: the second part has brackets of its own.
+            size_t next = i + 1;
+            while (next < code.size() && IsSpace(code[next])) ++next;
+            if (next < code.size() && !IsWordChar(code[next])) {
+              start_string(code[next], parts);
+              i = next;
+              continue;
+            }
+          }
+          depth = 1;
+          continue;
+        }
+        close = 0;
+        last = 'x';
+      }
+      continue;
+    }
+    if (c == '#') {
+      if (i > 0 && code[i - 1] == '$') continue;  // $#array
+      const size_t end = code.find('\n', i);
+      const size_t stop = end == std::string::npos ? code.size() : end;
+      for (size_t k = i; k < stop; ++k) code[k] = ' ';
+      i = stop - 1;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      // Foo'Bar is an old package separator, not a quote.
+      if (c == '\'' && i > 0 && IsWordChar(code[i - 1]) && i + 1 < code.size() && IsWordStart(code[i + 1]))
+        continue;
+      start_string(c, 0);
+      continue;
+    }
+    // <<"EOT", <<'EOT', <<~EOT, <<EOT (a shift's right side is a number or
+    // a variable, not a capitalised word).
+    if (c == '<' && code.compare(i, 2, "<<") == 0 && i + 2 < code.size() &&
+        (std::strchr("\"'~_", code[i + 2]) != nullptr || (code[i + 2] >= 'A' && code[i + 2] <= 'Z'))) {
+      size_t p = i + 2;
+      const bool indented = p < code.size() && code[p] == '~';
+      if (indented) ++p;
+      std::string terminator;
+      if (p < code.size() && (code[p] == '"' || code[p] == '\'')) {
+        const size_t end = code.find(code[p], p + 1);
+        if (end != std::string::npos && code.find('\n', p) > end) {
+          terminator = code.substr(p + 1, end - p - 1);
+          i = end;
+        }
+      } else if (p < code.size() && IsWordStart(code[p])) {
+        size_t end = p;
+        while (end < code.size() && IsWordChar(code[end])) ++end;
+        terminator = code.substr(p, end - p);
+        i = end - 1;
+      }
+      if (!terminator.empty()) heredocs.emplace_back(terminator, indented);
+      last = 'x';
+      continue;
+    }
+    if (c == '/') {
+      // A pattern where an operand is expected; otherwise a division.
+      if (std::strchr("(,=~!|&{;?:[", last) != nullptr) {
+        start_string('/', 0);
+      } else {
+        last = c;
+      }
+      continue;
+    }
+    if (IsWordStart(c) && (i == 0 || !IsWordChar(code[i - 1]))) {
+      size_t end = i;
+      while (end < code.size() && IsWordChar(code[end])) ++end;
+      const std::string_view word(code.data() + i, end - i);
+      int more = -1;
+      if (word == "q" || word == "qq" || word == "qw" || word == "qr" || word == "m") more = 0;
+      if (word == "s" || word == "tr" || word == "y") more = 1;
+      if (more >= 0 && OperatorWordAt(code, i, end)) {
+        size_t p = end;
+        while (p < code.size() && (code[p] == ' ' || code[p] == '\t')) ++p;
+        // q#...# takes "#" as its delimiter only right after the word.
+        if (p < code.size() && !IsWordChar(code[p]) && !IsSpace(code[p]) &&
+            std::strchr(",;)=", code[p]) == nullptr && (code[p] != '#' || p == end)) {
+          start_string(code[p], more);
+          i = p;
+          continue;
+        }
+      }
+      // After these words an operand follows: a "/" starts a pattern.
+      const bool takes_operand = word == "split" || word == "grep" || word == "if" || word == "unless" ||
+                                 word == "and" || word == "or" || word == "not" || word == "return" ||
+                                 word == "when" || word == "while" || word == "until";
+      last = takes_operand ? '(' : 'x';
+      i = end - 1;
+      continue;
+    }
+    if (!IsSpace(c)) last = c;
+  }
+}
+
 }  // namespace
 
-PerlCode::PerlCode(std::string_view text) { code = CodeOnly(text, &includes); }
+PerlCode::PerlCode(std::string_view text) {
+  code = CodeOnly(text, &includes);
+  BlankTrailingComments(&code);
+}
 
 bool PerlWords::Next() {
   gap_begin_ = end_;
@@ -91,7 +248,8 @@ std::string ReadModuleName(const std::string& code, size_t at, size_t* end) {
   if (p >= code.size() || !IsWordStart(code[p])) return std::string();
   for (;;) {
     while (p < code.size() && IsWordChar(code[p])) ++p;
-    if (p + 2 < code.size() && code[p] == ':' && code[p + 1] == ':' && IsWordStart(code[p + 2])) {
+    // A part after "::" may start with a digit (Encode::KR::2022_KR).
+    if (p + 2 < code.size() && code[p] == ':' && code[p + 1] == ':' && IsWordChar(code[p + 2])) {
       p += 2;
       continue;
     }

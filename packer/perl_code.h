@@ -63,7 +63,8 @@ class PerlWords {
 
 size_t SkipSpace(const std::string& code, size_t at);
 
-// A module name at `at`: words joined by "::". Empty when there is none
+// A module name at `at`: words joined by "::" (those after the first may
+// start with a digit). Empty when there is none
 // ("Foo:" is none, nor is the old-style "Foo'Bar", which would be cut short).
 std::string ReadModuleName(const std::string& code, size_t at, size_t* end);
 

@@ -144,7 +144,17 @@ std::vector<PerlConstruct> FindPerlConstructs(const PerlCode& source) {
     for (size_t i = words.gap_begin(); i < words.begin(); ++i) FindAtPunctuation(code, i, &found);
     if (!more || IsDigit(words.before()) || !words.StandsAlone()) continue;
     const std::string word = words.text();
-    if (word == "open") {
+    // A call: glob(...), glob $pattern, glob "*.c" (not the word in a qw()
+    // list, a pattern or a string, nor a hash key).
+    const size_t after = SkipSpace(code, words.end());
+    const bool called = after < code.size() && std::strchr("($\"'", code[after]) != nullptr &&
+                        code.compare(after, 2, "=>") != 0 &&
+                        std::strchr("'\"{|", words.before()) == nullptr;
+    if (word == "glob" && called) {
+      // op.c: glob (without a CORE::GLOBAL::glob of the program's) is
+      // compiled into a call of File::Glob, which perl loads right then.
+      Add(&found, "glob", "my @g = glob('/nonexistent/*');");
+    } else if (word == "open") {
       FindInMemoryFile(code, words.end(), &found);
     } else if (word == "sub") {
       FindSubAttribute(code, words.end(), &found);

@@ -23,15 +23,22 @@ while (my ($name, $probe) = splice @ARGV, 0, 2) {
 }
 )PERL";
 
-// Records: "T", the table's name, then its values. What loading prints goes
-// nowhere.
+// Records: "T", the table's name; "K", key, value for each entry; "X",
+// name for each name its package exports. What loading prints goes nowhere.
 constexpr char kTableReader[] = R"PERL(
 open(my $out, '>&', \*STDOUT) or die; open(STDOUT, '>', '/dev/null') or die;
 while (my ($table, $file) = splice @ARGV, 0, 2) {
   { local $SIG{__WARN__} = sub {}; eval { require $file; 1 } or next; }
   no strict 'refs';
   print $out "T\0$table\0";
-  print $out "$_\0" for grep { defined && !ref && length } values %{$table};
+  my $h = \%{$table};
+  for my $k (sort keys %$h) {
+    my $v = $h->{$k};
+    print $out "K\0$k\0$v\0" if defined $v && !ref $v && length $v && $k !~ /\0/;
+  }
+  (my $package = $table) =~ s/::\w+$//;
+  my %x = map { $_ => 1 } grep { /^\w+$/ } @{"${package}::EXPORT"}, @{"${package}::EXPORT_OK"};
+  print $out "X\0$_\0" for sort keys %x;
 }
 )PERL";
 
@@ -83,21 +90,32 @@ void RunConstructProbes(
 
 void ReadModuleTables(const PerlRunner& perl,
                       const std::vector<std::pair<std::string, std::string>>& tables,
-                      const std::function<void(const std::string& table, const std::string& value)>& value) {
+                      const std::function<void(const std::string& table, const ModuleTable& contents)>& read) {
   std::string output;
   if (tables.empty() || !perl(kTableReader, Flatten(tables), &output)) return;
+  const std::vector<std::string> fields = util::NulTerminatedFields(output);
   std::string table;
-  bool expect_name = false;
-  for (const std::string& field : util::NulTerminatedFields(output)) {
-    if (expect_name) {
-      table = field;
-      expect_name = false;
-    } else if (field == "T") {
-      expect_name = true;
+  ModuleTable contents;
+  auto flush = [&] {
+    if (!table.empty()) read(table, contents);
+    contents = ModuleTable();
+  };
+  for (size_t i = 0; i < fields.size();) {
+    if (fields[i] == "T" && i + 1 < fields.size()) {
+      flush();
+      table = fields[i + 1];
+      i += 2;
+    } else if (fields[i] == "K" && i + 2 < fields.size()) {
+      contents.entries.emplace_back(fields[i + 1], fields[i + 2]);
+      i += 3;
+    } else if (fields[i] == "X" && i + 1 < fields.size()) {
+      contents.exported.insert(fields[i + 1]);
+      i += 2;
     } else {
-      value(table, field);
+      break;
     }
   }
+  flush();
 }
 
 }  // namespace packer

@@ -5,6 +5,7 @@
 #define TARVONIX_PACKER_PERL_PROBES_H_
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +29,20 @@ void RunConstructProbes(
     const std::function<void(const std::string& construct, const std::string& name,
                              const std::string& path)>& loaded);
 
+// A table of module names as its file leaves it: its entries (name ->
+// module), and what the table's package exports (its functions by which
+// programs reach the table).
+struct ModuleTable {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::set<std::string> exported;
+};
+
 // Loads each file that keeps a table (the package hash's name, and the
-// relative name of the file that declares it) and calls `value` with each
-// value of the table: the module names the dispatcher may load.
+// relative name of the file that declares it) and calls `read` with each
+// table's contents.
 void ReadModuleTables(const PerlRunner& perl,
                       const std::vector<std::pair<std::string, std::string>>& tables,
-                      const std::function<void(const std::string& table, const std::string& value)>& value);
+                      const std::function<void(const std::string& table, const ModuleTable& contents)>& read);
 
 }  // namespace packer
 

@@ -1,7 +1,9 @@
 #include "packer/program_data.h"
 
+#include <cstring>
 #include <set>
 
+#include "packer/perl_code.h"
 #include "platform/platform.h"
 #include "util/strings.h"
 
@@ -60,7 +62,76 @@ void AddSizedData(DependencySet& set, const std::string& tree_path, const std::s
   set.AddData(tree_path, path, {Rule::kProgramData, ""});
 }
 
+// Whether `text` reads as a path to a file or directory: no spaces or
+// interpolation, at least one "/", and a last component with an extension
+// or a glob ("js/*", "x/*.js"), or absolute.
+bool LooksLikeDataPath(const std::string& text) {
+  if (text.size() < 4 || text.find('/') == std::string::npos) return false;
+  for (char c : text) {
+    if (!IsWordChar(c) && std::strchr("/.-+*", c) == nullptr) return false;
+  }
+  const std::string last = text.substr(text.rfind('/') + 1);
+  return text[0] == '/' || last.find('.') != std::string::npos || last.find('*') != std::string::npos;
+}
+
 }  // namespace
+
+void AddDataNamedInSource(DependencySet& set, const PerlCode& source, const std::string& file,
+                          int distance) {
+  const std::string& code = source.code;
+  const bool searches_perl_dirs = code.find("@INC") != std::string::npos ||
+                                  code.find("Config{") != std::string::npos;
+  const Reason why{Rule::kProgramData, "named in " + file, distance};
+  const TargetSystem& system = *set.target().system;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char quote = code[i];
+    if (quote != '"' && quote != '\'') continue;
+    const size_t close = code.find(quote, i + 1);
+    if (close == std::string::npos || close - i > 256) break;
+    std::string text = code.substr(i + 1, close - i - 1);
+    i = close;
+    // "$dir/pod/perldiag.pod", "${root}/x/y.txt": the part after the head.
+    if (quote == '"' && !text.empty() && text[0] == '$') {
+      const size_t slash = text.find('/');
+      const size_t second = text.find('$', 1);
+      if (slash == std::string::npos || (second != std::string::npos && second < slash)) continue;
+      text = text.substr(slash + 1);
+      if (text.empty() || text[0] == '/') continue;
+    }
+    if (!LooksLikeDataPath(text)) continue;
+    if (text[0] != '/') {
+      if (!searches_perl_dirs || !IsPlainRelative(text) || IsCodeOrBuildFile(text, system)) continue;
+      const std::string found = set.include_path().Find(text);
+      if (!found.empty()) set.AddData(text, found, why);
+      continue;
+    }
+    // An absolute path below an include directory: the file, or a
+    // directory (globbed, or listed) whole.
+    std::string path = text;
+    const size_t glob = path.find('*');
+    if (glob != std::string::npos) path.resize(path.rfind('/', glob));
+    while (path.size() > 1 && EndsWith(path, "/")) path.pop_back();
+    // The longest include directory that holds it names its place. An
+    // include directory itself, or one that holds another (Config.pm names
+    // the architecture directory, which a perl built from source keeps
+    // below its library directory), is perl's, not data.
+    std::string best;
+    bool holds_include_directory = false;
+    for (const std::string& dir : set.include_path().dirs()) {
+      if (dir.empty() || dir[0] != '/') continue;
+      if (dir == path || util::StartsWith(dir, path + "/")) holds_include_directory = true;
+      if (util::StartsWith(path, dir + "/") && dir.size() > best.size()) best = dir;
+    }
+    if (holds_include_directory || best.empty()) continue;
+    const std::string relative = path.substr(best.size() + 1);
+    if (!IsPlainRelative(relative)) continue;
+    if (platform::IsDirectory(path)) {
+      AddDataDirectory(set, path, relative, why);
+    } else if (platform::IsRegularFile(path) && !IsCodeOrBuildFile(relative, system)) {
+      set.AddData(relative, path, why);
+    }
+  }
+}
 
 void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_path,
                   const std::string& trace, int64_t size_limit,

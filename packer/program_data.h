@@ -39,6 +39,18 @@ void AddUsedFiles(DependencySet& set, const std::vector<std::string>& include_pa
                   const std::string& trace, int64_t size_limit,
                   const std::function<void(const std::string&)>& note);
 
+struct PerlCode;
+
+// Adds to `set` the data files a Perl file names by their place below
+// perl's directories: a relative path it looks for along @INC or below a
+// directory of %Config ("pod/perldiag.pod", "$dir/unicore/Blocks.txt"), and
+// an absolute path below an include directory that it hard-codes
+// ("/usr/share/perl5/Some/Module/js/*": the file, or the directory whole).
+// Each is packed at its place in the tree, where the runtime serves it for
+// those directories.
+void AddDataNamedInSource(DependencySet& set, const PerlCode& code, const std::string& source,
+                          int distance);
+
 // Adds every file below `directory` to `set` at `tree_prefix`/<its path>.
 // The count added.
 int AddDataDirectory(DependencySet& set, const std::string& directory,

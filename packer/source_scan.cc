@@ -46,13 +46,15 @@ std::vector<std::string> ReadUseList(const std::string& code, size_t at,
   std::vector<std::string> names;
   if (norequire != nullptr) *norequire = false;
   size_t p = at;
-  for (int guard = 0; guard < 64; ++guard) {
+  for (int guard = 0; guard < 256; ++guard) {
     p = SkipSpace(code, p);
     if (p >= code.size()) break;
     if (code.compare(p, 10, "-norequire") == 0) {
       if (norequire != nullptr) *norequire = true;
       p += 10;
-    } else if (code[p] == ',' || code[p] == '(' || code[p] == ')') {
+    } else if (std::strchr(",()[]{}", code[p]) != nullptr) {
+      // Hashes and arrays of the list too: use Exception::Class
+      // ('My::X' => { isa => 'My::Base' }).
       ++p;
     } else if (code.compare(p, 2, "=>") == 0) {
       p += 2;
@@ -64,6 +66,10 @@ std::vector<std::string> ReadUseList(const std::string& code, size_t at,
         for (const std::string& w : words) names.push_back(w);
       } else if (ReadLiteral(code, p, &value, &end)) {
         names.push_back(value);
+      } else if (IsWordStart(code[p])) {
+        // A bareword key: isa => ...
+        while (end < code.size() && IsWordChar(code[end])) ++end;
+        if (code.compare(SkipSpace(code, end), 2, "=>") != 0) break;
       } else {
         break;
       }
@@ -95,7 +101,9 @@ void ReadUse(const std::string& code, const std::string& word, size_t p, SourceN
   }
   size_t end = p;
   const std::string name = ReadModuleName(code, p, &end);
-  if (name.empty() || !UseFollowerOk(code, end)) return;
+  // use if CONDITION, MODULE: the condition may start with anything
+  // (use if !$ENV{X}, ...; use if exists $INC{...}, ...).
+  if (name.empty() || (name != "if" && !UseFollowerOk(code, end))) return;
   AddUnique(&needs->modules, name);
   if (name == "parent" || name == "base") {
     ReadParentList(code, end, &needs->modules);

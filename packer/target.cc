@@ -135,7 +135,7 @@ bool ResolveTarget(const PackOptions& options, Target* target, std::string* erro
   const TargetSystem* system = FindTargetSystem(options.target);
   if (system == nullptr) return fail("--target takes " + TargetSystemNames() + ", not " + options.target);
   target->system = system;
-  if (options.compress && !system->reads_compressed_entries) {
+  if (options.compression == Compression::kAll && !system->reads_compressed_entries) {
     return fail(std::string("--compress is not available with --target ") + system->name);
   }
   if (!options.max_glibc.empty() && !system->has_glibc_floor) {

@@ -14,6 +14,8 @@ namespace platform {
 
 std::string LastErrorText() { return std::strerror(errno); }
 
+bool StderrIsTerminal() { return isatty(2) == 1; }
+
 namespace {
 void (*g_stdout_flush_hook)() = nullptr;
 

@@ -24,6 +24,8 @@ void WriteStderr(std::string_view text);
 // Called before the runtime writes to standard output: flushes whatever the
 // hosted program has buffered for the same stream.
 void SetStdoutFlushHook(void (*hook)());
+// Whether standard error is a terminal (someone watches it).
+bool StderrIsTerminal();
 
 }  // namespace platform
 

@@ -87,6 +87,8 @@ bool IsRegularFile(const std::string& path);
 int64_t FileSize(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsSymlink(const std::string& path);
+// Whether `path` itself (not followed if it is a link) is a regular file.
+bool IsRegularFileNoFollow(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* contents);
 // Writes a whole file (replacing it), with the given permission bits.
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode = 0644);
@@ -182,6 +184,29 @@ File NewMemoryFile(const char* name, bool executable, bool close_on_exec);
 // Seals a memory file against every change and rewinds it. False when it
 // cannot be rewound.
 bool SealMemoryFile(File file);
+
+// A new memory file of `size` bytes mapped for writing, to be filled in
+// place (a compressed entry decoded straight into it) and then sealed: its
+// bytes are never copied on the way. data() is nullptr when it cannot be
+// made (no memory files here, or no memory).
+class MemoryFileFill {
+ public:
+  MemoryFileFill(const char* name, int64_t size, bool executable, bool close_on_exec);
+  ~MemoryFileFill();  // a file not handed out by Finish is closed
+  MemoryFileFill(const MemoryFileFill&) = delete;
+  MemoryFileFill& operator=(const MemoryFileFill&) = delete;
+  char* data() const { return data_; }
+  // Ends the filling: the file cut to its first `length` bytes (at most
+  // its size), sealed against every change and rewound. kNoFile when that
+  // fails.
+  File Finish(int64_t length);
+
+ private:
+  File file_ = kNoFile;
+  void* mapping_ = nullptr;
+  size_t mapped_ = 0;
+  char* data_ = nullptr;
+};
 
 }  // namespace platform
 

@@ -191,6 +191,11 @@ bool IsSymlink(const std::string& path) {
   return Calls().lstat64(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsRegularFileNoFollow(const std::string& path) {
+  struct stat64 st;
+  return Calls().lstat64(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
   File f = Calls().open64(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -446,6 +451,48 @@ bool SealMemoryFile(File file) {
   if (::lseek(file, 0, SEEK_SET) != 0) return false;
   AddAllSeals(file);
   return true;
+}
+
+MemoryFileFill::MemoryFileFill(const char* name, int64_t size, bool executable, bool close_on_exec) {
+  static char nothing;
+  if (size < 0) return;
+  file_ = NewMemoryFile(name, executable, close_on_exec);
+  if (file_ == kNoFile) return;
+  if (size == 0) {
+    data_ = &nothing;  // nothing to write
+    return;
+  }
+  if (::ftruncate(file_, size) != 0) return;
+  // Its pages are set aside in one call rather than one fault at a time as
+  // the decoder writes them.
+  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_POPULATE, file_, 0);
+  if (p == MAP_FAILED) return;
+  mapping_ = p;
+  mapped_ = static_cast<size_t>(size);
+  data_ = static_cast<char*>(p);
+}
+
+MemoryFileFill::~MemoryFileFill() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+  if (file_ != kNoFile) {
+    const int saved = errno;
+    ::close(file_);
+    errno = saved;
+  }
+}
+
+File MemoryFileFill::Finish(int64_t length) {
+  if (data_ == nullptr || length < 0 || static_cast<uint64_t>(length) > mapped_) return kNoFile;
+  // The write seal needs every writable mapping gone.
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+  mapping_ = nullptr;
+  if (static_cast<uint64_t>(length) != mapped_ && ::ftruncate(file_, length) != 0) return kNoFile;
+  AddAllSeals(file_);
+  const File done = file_;
+  file_ = kNoFile;
+  data_ = nullptr;
+  return done;
 }
 
 }  // namespace platform

@@ -170,6 +170,12 @@ bool IsSymlink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool IsRegularFileNoFollow(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 
 bool WriteWholeFile(const std::string& path, std::string_view contents, int mode) {
   const File f = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS, 0, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
@@ -446,6 +452,15 @@ MappedRegion::MappedRegion(File file, int64_t offset, int64_t length) {
 
 MappedRegion::~MappedRegion() {
   if (mapping_ != nullptr) UnmapViewOfFile(mapping_);
+}
+
+// No memory files on Windows: data() stays nullptr, and callers fall back
+// as for NewMemoryFile.
+MemoryFileFill::MemoryFileFill(const char*, int64_t, bool, bool) { errno = ENOSYS; }
+MemoryFileFill::~MemoryFileFill() = default;
+File MemoryFileFill::Finish(int64_t) {
+  errno = ENOSYS;
+  return kNoFile;
 }
 
 }  // namespace platform

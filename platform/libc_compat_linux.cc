@@ -68,3 +68,7 @@ extern "C" __attribute__((visibility("hidden"))) uint32_t arc4random() noexcept 
   platform::RandomBytes(&value, sizeof value);
   return value;
 }
+
+extern "C" __attribute__((visibility("hidden"))) void arc4random_buf(void* buffer, size_t size) noexcept {
+  platform::RandomBytes(buffer, size);
+}

@@ -41,11 +41,35 @@ File CreateUserLock(File directory);
 // the lock exclusively until closed (kNoFile when false). Async-signal-safe.
 File LockIfUnused(File directory, File own);
 
+// Opens the directory at `path`, never through a symlink, when it is a
+// private directory of this user (as MakePrivateDirectoryIn makes them);
+// kNoFile otherwise.
+File OpenPrivateDirectory(const std::string& path);
+
+// A new file with no name in the directory `directory`, open for reading
+// and writing and readable by this user alone: nobody can open it by a
+// name, and it is gone when its last descriptor closes. Where the file
+// system cannot make a file without a name, one is made under an
+// unpredictable name and unlinked at once. kNoFile with errno on failure.
+File NewUnnamedFileIn(File directory, bool close_on_exec);
+
 // Removes every directory in `parent` named `prefix`... that belongs to this
-// user, carries a lock file and whose lock nobody holds: what programs that
-// ended without their clean-up (kill -9, a crash) left behind. Directories
-// without a lock file are left alone.
-void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix);
+// user, carries a lock file, whose lock nobody holds and for which
+// `still_used` (given the directory's descriptor; may be null) does not say
+// otherwise: what programs that ended without their clean-up (kill -9, a
+// crash) left behind. A process may have let go of the lock while it still
+// uses its directory (a daemon closes every descriptor it inherited), which
+// `still_used` tells. Directories without a lock file are left alone.
+void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix,
+                                    bool (*still_used)(File directory) = nullptr);
+
+// Memory shared with every process this one forks, in a new file `name` of
+// the directory `directory`: other programs can read what it holds
+// (ReadFileIn). Zeroed; nullptr when the file cannot be made or mapped.
+void* MapSharedFileIn(File directory, const char* name, size_t size);
+// Reads up to `max` bytes of the file `name` (not a link) in the directory
+// `directory`. False when it cannot be opened or read.
+bool ReadFileIn(File directory, const char* name, size_t max, std::string* bytes);
 
 // Removes everything below the directory `directory` (not following links)
 // and then `name` in `parent_directory`. Async-signal-safe enough for a

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -127,6 +128,35 @@ File LockIfUnused(File directory, File own) {
   return fd;
 }
 
+File OpenPrivateDirectory(const std::string& path) {
+  const int fd = Calls().open64(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+File NewUnnamedFileIn(File directory, bool close_on_exec) {
+  const int cloexec = close_on_exec ? O_CLOEXEC : 0;
+  int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | cloexec, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a name nobody can guess, gone
+  // before anything else can look.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = ".unnamed-" + RandomName(16);
+    fd = ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | cloexec, 0600);
+    if (fd >= 0) {
+      ::unlinkat(directory, name.c_str(), 0);
+      return fd;
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
+}
+
 void RemoveTreeAt(File parent_directory, const char* name) {
   const int fd = ::openat(parent_directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -163,7 +193,33 @@ void RemoveTreeAt(File parent_directory, const char* name) {
   ::unlinkat(parent_directory, name, AT_REMOVEDIR);
 }
 
-void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix) {
+void* MapSharedFileIn(File directory, const char* name, size_t size) {
+  const int fd = ::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  void* memory = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+    memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (memory == MAP_FAILED) {
+    ::unlinkat(directory, name, 0);
+    return nullptr;
+  }
+  return memory;
+}
+
+bool ReadFileIn(File directory, const char* name, size_t max, std::string* bytes) {
+  const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes->resize(max);
+  const int64_t got = ReadAt(fd, bytes->data(), max, 0);
+  ::close(fd);
+  if (got < 0) return false;
+  bytes->resize(static_cast<size_t>(got));
+  return true;
+}
+
+void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix,
+                                    bool (*still_used)(File directory)) {
   const int parent_fd = Calls().open64(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent_fd < 0) return;
   DIR* listing = ::fdopendir(::dup(parent_fd));
@@ -185,8 +241,13 @@ void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string
     if (directory < 0) continue;
     // Held exclusively while the tree goes: no process can take it up again.
     const File lock = LockIfUnused(directory, kNoFile);
+    const bool used = lock != kNoFile && still_used != nullptr && still_used(directory);
     ::close(directory);
     if (lock == kNoFile) continue;
+    if (used) {
+      ::close(lock);
+      continue;
+    }
     RemoveTreeAt(parent_fd, name.c_str());
     ::close(lock);
   }

@@ -147,6 +147,14 @@ File LockIfUnused(File directory, File own) {
   return windows::DescriptorFor(lock, _O_RDWR | _O_NOINHERIT);
 }
 
+File OpenPrivateDirectory(const std::string& path) { return OpenDirectoryDescriptor(path); }
+
+// Windows has no memory files, and no caller asks for their stand-in.
+File NewUnnamedFileIn(File directory, bool close_on_exec) {
+  errno = ENOSYS;
+  return kNoFile;
+}
+
 void RemoveTreeAt(File parent_directory, const char* name) {
   // An absolute name stands for itself, whatever the parent (as openat
   // takes it).
@@ -159,15 +167,31 @@ void RemoveTreeAt(File parent_directory, const char* name) {
   RemoveTree(path);
 }
 
-void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix) {
+// Windows programs do not fork: nothing is shared with their processes.
+void* MapSharedFileIn(File directory, const char* name, size_t size) { return nullptr; }
+
+bool ReadFileIn(File directory, const char* name, size_t max, std::string* bytes) {
+  const std::string base = windows::DirectoryPathOf(directory);
+  if (base.empty() || !ReadWholeFile(JoinPath(base, name), bytes)) return false;
+  if (bytes->size() > max) bytes->resize(max);
+  return true;
+}
+
+void RemoveUnusedPrivateDirectories(const std::string& parent, const std::string& prefix,
+                                    bool (*still_used)(File directory)) {
   for (const std::string& name : ListDirectory(parent)) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = JoinPath(parent, name);
     const File directory = OpenDirectoryDescriptor(path);
     if (directory == kNoFile) continue;
     const File lock = LockIfUnused(directory, kNoFile);
+    const bool used = lock != kNoFile && still_used != nullptr && still_used(directory);
     CloseFile(directory);
     if (lock == kNoFile) continue;
+    if (used) {
+      ::_close(lock);
+      continue;
+    }
     RemoveTree(path);
     ::_close(lock);
   }

@@ -27,6 +27,11 @@ void NoteProgramName(const char* argv0);
 // image runs, found also without /proc and when the dynamic loader was
 // started as a command. Empty when it cannot be found.
 std::string ExecutablePath();
+// Makes `path` a new name (a hard link) of the file whose image runs, the
+// file this process started from, whatever happened to its own name since
+// (moved, replaced, unless removed). False where the system cannot (no
+// /proc, another file system, a file of another user).
+bool LinkRunningExecutable(const std::string& path);
 // Size of the executable image at the start of `file` (ELF on Linux, see
 // elf.h; PE on Windows, see pe.h): anything after it was appended. 0 when the
 // file is not an executable of this system's format.

@@ -165,6 +165,11 @@ std::string ExecutablePath() {
   return path;
 }
 
+bool LinkRunningExecutable(const std::string& path) {
+  // The kernel's link names the running image itself, followed to its inode.
+  return ::linkat(AT_FDCWD, "/proc/self/exe", AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::string SystemTemporaryDirectory() { return "/tmp"; }
 
 int64_t ExecutableImageSize(File file) {

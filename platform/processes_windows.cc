@@ -68,6 +68,9 @@ int64_t ExecutableImageSize(File file) {
   });
 }
 
+// Windows programs have no $^X file of their own (no caller asks).
+bool LinkRunningExecutable(const std::string& path) { return false; }
+
 std::string SystemTemporaryDirectory() {
   wchar_t buffer[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 2, buffer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "archive/entry_naming.h"
 #include "util/strings.h"
@@ -10,10 +11,14 @@ using util::ReplaceAllNoCase;
 
 namespace {
 
-// The interpreter's library directories, longest first so that a nested root
-// (a vendor directory inside another root) wins over its parent. Stored
-// without a trailing "/".
+// The interpreter's library directories as perl searches them, and the
+// same longest first so that a nested root (a vendor directory inside
+// another root) wins over its parent, made at the first advice line (most
+// programs print none). Stored without a trailing "/".
 std::vector<std::string> g_library_roots;
+std::vector<std::string> g_longest_roots_first;
+std::mutex g_roots_mutex;
+bool g_roots_sorted = false;
 
 // The module name last produced; handed out by pointer, so it must outlive
 // the call. One per thread: perl's threads may print advice lines at the
@@ -37,7 +42,16 @@ const char* ModuleNameFromPath(const char* path) {
   try_anywhere("lib/site/");
   const std::string storage = std::string(archive::kStorageDirectory) + "/";
   try_anywhere(storage.c_str());
-  for (const std::string& root : g_library_roots) {
+  {
+    std::lock_guard<std::mutex> lock(g_roots_mutex);
+    if (!g_roots_sorted) {
+      g_longest_roots_first = g_library_roots;
+      std::stable_sort(g_longest_roots_first.begin(), g_longest_roots_first.end(),
+                       [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+      g_roots_sorted = true;
+    }
+  }
+  for (const std::string& root : g_longest_roots_first) {
     if (start != std::string::npos) break;
     // Only at the start: an absolute root names one place, while "lib/"
     // stands for any relative library directory.
@@ -58,14 +72,19 @@ const char* ModuleNameFromPath(const char* path) {
   return g_module_name.c_str();
 }
 
-void SetLibraryRoots(const std::vector<std::string>& roots) {
-  std::vector<std::string> cleaned;
-  for (std::string root : roots) {
+void SetLibraryRoots(std::vector<std::string> roots) {
+  size_t kept = 0;
+  for (std::string& root : roots) {
     while (!root.empty() && root.back() == '/') root.pop_back();
     // "/" (or "") as a root would swallow every absolute path.
-    if (!root.empty()) cleaned.push_back(std::move(root));
+    if (root.empty()) continue;
+    if (&roots[kept] != &root) roots[kept] = std::move(root);
+    ++kept;
   }
-  std::stable_sort(cleaned.begin(), cleaned.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  g_library_roots.swap(cleaned);
+  roots.resize(kept);
+  std::lock_guard<std::mutex> lock(g_roots_mutex);
+  g_library_roots.swap(roots);
+  g_roots_sorted = false;
 }
+
+const std::vector<std::string>& LibraryRoots() { return g_library_roots; }

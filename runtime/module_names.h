@@ -14,9 +14,13 @@
 // the next call; nullptr for a path over archive::kMaxStoragePath bytes.
 const char* ModuleNameFromPath(const char* path);
 
-// The interpreter's built-in library directories (absolute paths, such as
-// /usr/share/perl/5.36). A path under one of them names its module by the
-// rest of the path, as "lib/" does for relative library directories.
-void SetLibraryRoots(const std::vector<std::string>& roots);
+// The interpreter's library directories that are absolute paths (such as
+// /usr/share/perl/5.36), in the order perl searches them, as they are while
+// perl parses (before the program can change them). A path under one of
+// them names its module by the rest of the path, as "lib/" does for
+// relative library directories.
+void SetLibraryRoots(std::vector<std::string> roots);
+// The same directories, in perl's order.
+const std::vector<std::string>& LibraryRoots();
 
 #endif  // TARVONIX_RUNTIME_MODULE_NAMES_H_

@@ -65,15 +65,8 @@ platform::File OpenFromDisk(const char* path, bool close_on_exec, bool stand_alo
 
 // What the archive could not serve, said on the console: the lookup itself
 // prints nothing.
-void ReportUnreadableArchive(LookupResult result, const char* path) {
-  if (result == LookupResult::kNoArchive) {
-    platform::PrintStdout("Error: Can't open source file\n");
-  } else if (result == LookupResult::kArchiveLost) {
-    // Neither the descriptor kept since start nor the archive's name lead
-    // to the file the program started from any more.
-    platform::PrintStderr("tarvonix: the archive %s was closed and replaced: cannot load %s\n",
-                          CurrentArchive()->path().c_str(), path);
-  }
+void ReportUnreadableArchive(LookupResult result) {
+  if (result == LookupResult::kNoArchive) platform::PrintStdout("Error: Can't open source file\n");
 }
 
 // Paths that only the archive can serve: below the storage directory, and
@@ -98,6 +91,19 @@ bool RefusedOutsideTheArchive(const Configuration& settings, const char* path) {
   return true;
 }
 
+// The line of every open, and the one of an open the archive served.
+void TraceOpen(const Configuration& settings, const char* path) {
+  if (!settings.debug2) return;
+  ErrnoKeeper keep_errno;
+  platform::PrintStdout("OpenScript: %s\n", path);
+}
+
+void TraceFound(const Configuration& settings, const char* path) {
+  if (!settings.debug_found) return;
+  ErrnoKeeper keep_errno;
+  platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
+}
+
 // The steps of every open: the trace of the path, the archive (through
 // `from_archive`, which returns the lookup's result and keeps what it
 // read), the refusal of paths only the archive can serve, then the disk.
@@ -111,24 +117,18 @@ bool Open(const char* path, bool close_on_exec, FromArchive from_archive, platfo
     return false;
   }
   const Configuration& settings = CurrentConfiguration();
-  if (settings.debug2) {
-    ErrnoKeeper keep_errno;
-    platform::PrintStdout("OpenScript: %s\n", path);
-  }
+  TraceOpen(settings, path);
   const bool stand_alone = settings.mode == ArchiveMode::kStandAlone;
   if (!stand_alone) {
     const LookupResult found = from_archive();
     if (found == LookupResult::kFound) {
-      if (settings.debug_found) {
-        ErrnoKeeper keep_errno;
-        platform::PrintStdout("OpenScript: %s FOUND IN TARVONIX_STORAGE\n", path);
-      }
+      TraceFound(settings, path);
       return true;
     }
-    ReportUnreadableArchive(found, path);
+    ReportUnreadableArchive(found);
   }
   if (RefusedOutsideTheArchive(settings, path)) return false;
-  // Not in the archive, or the archive file is gone: the disk decides.
+  // Not in the archive, or the run has no archive file: the disk decides.
   *disk = OpenFromDisk(path, close_on_exec, stand_alone);
   return false;
 }
@@ -157,4 +157,16 @@ int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive) {
   *from_archive =
       Open(path, close_on_exec, [&] { return OpenStorageEntryFile(path, close_on_exec, &served); }, &disk);
   return *from_archive ? served : disk;
+}
+
+bool FindScriptInArchive(const char* path, EntryText* text) {
+  if (path == nullptr || path[0] == '\0') return false;
+  if (CurrentConfiguration().mode == ArchiveMode::kStandAlone) return false;
+  return ViewStorageEntry(path, text) == LookupResult::kFound;
+}
+
+void TraceServedFromArchive(const char* path) {
+  const Configuration& settings = CurrentConfiguration();
+  TraceOpen(settings, path);
+  TraceFound(settings, path);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "runtime/entry_lookup.h"
 
 // A script opened for the interpreter: the archive's bytes, or a file of
 // the disk.
@@ -26,5 +27,16 @@ bool OpenScript(const char* path, bool close_on_exec, OpenedScript* script);
 // file: a sealed memory file with the archive's bytes (*from_archive set),
 // or the disk file. -1 with errno as the disk's open left it.
 int OpenScriptFile(const char* path, bool close_on_exec, bool* from_archive);
+
+// For hosts that hand the interpreter a served file's bytes in place (a
+// stream over them) rather than a descriptor: the archive's part of an
+// open, as OpenScript would do it. True when the archive serves `path`:
+// `text` then holds its bytes (entry_lookup.h), and nothing has been
+// printed (TraceServedFromArchive prints what OpenScript would). False when
+// the archive does not serve it: OpenScript then does all of it, trace,
+// refusal, disk and advice lines.
+bool FindScriptInArchive(const char* path, EntryText* text);
+// The trace lines OpenScript prints for a file it serves from the archive.
+void TraceServedFromArchive(const char* path);
 
 #endif  // TARVONIX_RUNTIME_OPEN_SCRIPT_H_

@@ -1,10 +1,11 @@
 #include "runtime/opened_archive.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
-#include "archive/entry_files.h"
-#include "archive/manifest.h"
+#include "platform/console.h"
+#include "platform/processes.h"
 #include "util/strings.h"
 
 namespace {
@@ -23,79 +24,86 @@ std::string_view FirstName(std::string_view path) {
   return std::string_view();
 }
 
-// The directory part of an entry name, lower case ("" at the root).
-std::string EntryDirectory(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? "" : util::LowerCaseAscii(name.substr(0, slash));
-}
-
 }  // namespace
 
 OpenedArchive::OpenedArchive(platform::File file, std::string path,
                              const platform::FileIdentity& identity,
-                             std::vector<archive::EntryHeader> entries,
-                             std::optional<archive::ManifestListing> manifest)
-    : file_(file),
-      path_(std::move(path)),
-      identity_(identity),
-      entries_(std::move(entries)),
-      index_(&entries_) {
-  // The manifest places the entries after its own, each listed under its
-  // name; a line that names another entry places nothing.
-  if (manifest && manifest->lines.size() + 1 == entries_.size() && !entries_.empty() &&
-      entries_[0].name == archive::kManifestEntryName) {
-    for (size_t i = 1; i < entries_.size(); ++i) {
-      const archive::ManifestListing::Line& listed = manifest->lines[i - 1];
-      if (listed.tree_path != entries_[i].name &&
-          util::EqualIgnoringAsciiCase(listed.name, entries_[i].name))
-        moved_paths_.emplace_back(i, std::string(listed.tree_path));
+                             std::unique_ptr<archive::EntryIndex> index)
+    : file_(file), path_(std::move(path)), identity_(identity), index_(std::move(index)) {
+  // The archive is the running executable, which nobody can write while it
+  // runs: its mapped pages never change under the program.
+  if (file_ != platform::kNoFile && identity_.size > 0) {
+    mapping_ = std::make_unique<platform::MappedRegion>(file_, 0, identity_.size);
+    bytes_ = mapping_->data();
+    if (bytes_ == nullptr) {
+      // A file system that cannot map files: the bytes are read once.
+      mapping_.reset();
+      read_.reset(new (std::nothrow) char[static_cast<size_t>(identity_.size)]);
+      if (read_ != nullptr &&
+          platform::ReadAt(file_, read_.get(), static_cast<size_t>(identity_.size), 0) == identity_.size)
+        bytes_ = read_.get();
+      else
+        read_.reset();
     }
+  } else if (file_ != platform::kNoFile) {
+    static const char kNothing[1] = {0};
+    bytes_ = kNothing;
   }
 }
 
-OpenedArchive::~OpenedArchive() {
-  const platform::File file = file_.load();
-  if (file != platform::kNoFile) platform::CloseFile(file);
+OpenedArchive::~OpenedArchive() { platform::CloseFile(file_); }
+
+const char* OpenedArchive::StoredBytes(const archive::EntryHeader& entry) const {
+  // Data that would end past the file's end are truncated, refused before
+  // anything reads them.
+  if (bytes_ == nullptr || entry.data_offset < 0 || entry.data_offset > identity_.size ||
+      entry.length() > identity_.size - entry.data_offset)
+    return nullptr;
+  return bytes_ + entry.data_offset;
 }
 
-platform::File OpenedArchive::Reopen(platform::File closed) const {
-  std::lock_guard<std::mutex> lock(reopen_mutex_);
-  // Another thread may have opened it again meanwhile.
-  const platform::File current = file_.load();
-  if (current != closed) return current;
-  // The closed number is never used again: the program may reuse it for a
-  // file of its own. Each later read asks the name again.
-  file_.store(platform::kNoFile, std::memory_order_release);
-  const platform::File reopened = platform::OpenForReading(path_);
-  if (reopened == platform::kNoFile) return platform::kNoFile;
+const char* OpenedArchive::BytesFrom(int64_t offset) const {
+  if (bytes_ == nullptr || offset < 0 || offset > identity_.size) return nullptr;
+  return bytes_ + offset;
+}
+
+platform::File OpenedArchive::DuplicateFile() const {
   platform::FileIdentity now;
-  if (!platform::QueryIdentity(reopened, &now) || now != identity_) {
-    platform::CloseFile(reopened);
+  if (file_ == platform::kNoFile || !platform::QueryIdentity(file_, &now) || now != identity_)
     return platform::kNoFile;
-  }
-  const platform::File kept = platform::KeepOutOfTheWay(reopened);
-  file_.store(kept, std::memory_order_release);
-  return kept;
+  return platform::DuplicateFile(file_, /*close_on_exec=*/true);
 }
 
-size_t OpenedArchive::FirstTreeEntry() const {
-  return !entries_.empty() && entries_[0].name == archive::kManifestEntryName ? 1 : 0;
+bool OpenedArchive::FindRecord(std::string_view name, archive::IndexRecord* record) const {
+  if (!index_) return false;
+  switch (index_->Find(name, record)) {
+    case archive::EntryIndex::Found::kFound: return true;
+    case archive::EntryIndex::Found::kMissing: return false;
+    case archive::EntryIndex::Found::kDamaged: break;
+  }
+  EndRunForDamage(path_, index_->damage());
+}
+
+bool OpenedArchive::Find(std::string_view name, archive::EntryHeader* entry) const {
+  archive::IndexRecord record;
+  if (!FindRecord(name, &record)) return false;
+  *entry = std::move(record.header);
+  return true;
 }
 
 const StorageTree& OpenedArchive::tree() const {
   std::call_once(tree_once_, [this] {
-    // The manifest's tree paths when the directory starts with a manifest
-    // that describes the entries after it, else the entry names.
+    // Each file at its place in the tree: the index records it (the entry's
+    // name unless the packer placed it elsewhere).
     auto tree = std::make_unique<StorageTree>();
     tree->archive = identity_;
-    tree->Reserve(entries_.size());
-    auto moved = moved_paths_.cbegin();
-    for (size_t i = FirstTreeEntry(); i < entries_.size(); ++i) {
-      archive::EntryHeader entry = entries_[i];
-      const bool elsewhere = moved != moved_paths_.cend() && moved->first == i;
-      const std::string_view tree_path =
-          elsewhere ? std::string_view((moved++)->second) : std::string_view(entry.name);
-      tree->AddFile(tree_path, std::move(entry));
+    const size_t count = index_ ? index_->size() : 0;
+    tree->Reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      archive::IndexRecord record;
+      if (!index_->RecordAt(i, &record)) EndRunForDamage(path_, index_->damage());
+      const std::string tree_path(record.tree_path);
+      tree->AddFile(tree_path, std::move(record.header));
     }
     tree_ = std::move(tree);
     tree_built_.store(true);
@@ -104,40 +112,33 @@ const StorageTree& OpenedArchive::tree() const {
 }
 
 bool OpenedArchive::TreeSurelyLacks(std::string_view below) const {
-  if (tree_built_.load()) return false;
+  if (tree_built_.load() || !index_) return false;
   const std::string_view asked = FirstName(below);
-  if (asked.empty()) return false;
   // A hash shared by chance only makes the answer unsure.
-  std::call_once(first_names_once_, [this] {
-    first_names_.reserve(2 * entries_.size());
-    // Both the entries' names and the tree paths placed elsewhere count: a
-    // superset of the names the tree places first only ever makes an answer
-    // unsure. Neighbours in the archive mostly share their first name (a
-    // module's files stand together): one that repeats the last name added
-    // is not hashed again.
-    std::string_view last;
-    auto add = [this, &last](std::string_view name) {
-      if (name.empty() || name == last) return;
-      last = name;
-      first_names_.push_back(StorageTree::ChildHash(0, name));
-    };
-    for (size_t i = FirstTreeEntry(); i < entries_.size(); ++i) add(FirstName(entries_[i].name));
-    for (const auto& moved : moved_paths_) add(FirstName(moved.second));
-    std::sort(first_names_.begin(), first_names_.end());
-    first_names_.erase(std::unique(first_names_.begin(), first_names_.end()), first_names_.end());
-  });
-  return !std::binary_search(first_names_.begin(), first_names_.end(),
-                             StorageTree::ChildHash(0, asked));
+  return !asked.empty() && index_->SurelyLacksFirstName(asked);
 }
 
 bool OpenedArchive::HasLibraryBeside(const std::string& name) const {
-  std::call_once(libraries_once_, [this] {
-    index_.ForEachEntry([this](const archive::EntryHeader& entry) {
-      if (archive::IsLibraryName(entry.name)) ++libraries_in_directory_[EntryDirectory(entry.name)];
-    });
-  });
-  const auto counted = libraries_in_directory_.find(EntryDirectory(name));
-  return counted != libraries_in_directory_.end() && counted->second > 1;
+  archive::IndexRecord record;
+  return FindRecord(name, &record) && record.library_beside;
+}
+
+namespace {
+ArchiveDamageHandler g_damage_handler = nullptr;
+}  // namespace
+
+void EndRunForDamage(const std::string& path, const std::string& reason) {
+  const std::string message = (path.empty() ? std::string("the archive") : path) + " is damaged: " + reason;
+  if (g_damage_handler != nullptr) g_damage_handler(message);
+  platform::PrintStderr("tarvonix: %s\n", message.c_str());
+  platform::ExitProcessNow(1);
+}
+
+void SetArchiveDamageHandler(ArchiveDamageHandler handler) { g_damage_handler = handler; }
+
+void ReportArchiveDamage(const std::string& reason) {
+  const OpenedArchive* archive = CurrentArchive();
+  EndRunForDamage(archive != nullptr ? archive->path() : std::string(), reason);
 }
 
 namespace {

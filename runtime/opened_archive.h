@@ -1,36 +1,34 @@
-// The archive a run serves from, opened once at start: the file, kept open
-// for the whole run (and in every process the program forks), its identity
-// then, every entry in archive order, the index lookups use, and the storage
-// tree, built on first use. Lookups read the file the program started from,
-// whatever happens to its name meanwhile; the entries are read once, at
-// start, and never again.
+// The archive a run serves from, opened once at start: the file's bytes,
+// mapped read-only for the whole run (and in every process the program
+// forks), its identity then, its index (archive/entry_index.h: mapped,
+// checked block by block as lookups read it), and the storage tree, built
+// on first use. Lookups read memory, never a descriptor: they read the file
+// the program started from whatever happens to its name meanwhile, and
+// whatever the program does with its descriptors (a daemon closes them all,
+// then opens files that take their numbers). Damage a lookup meets in the
+// index ends the run (ReportArchiveDamage): a damaged entry is never taken
+// for a missing one, which perl would then look for on the disk.
 #ifndef TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 #define TARVONIX_RUNTIME_OPENED_ARCHIVE_H_
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "archive/directory.h"
-#include "archive/manifest.h"
+#include "archive/entry_index.h"
 #include "platform/files.h"
 #include "runtime/storage_tree.h"
 
 class OpenedArchive {
  public:
-  // What the start-up reading found: the archive `file` (taken over; kNoFile
-  // where only the entries matter), its absolute `path` and `identity` at
-  // start, every entry in archive order (the manifest's own entry first when
-  // there is one), and the manifest when it was found valid for them.
+  // What the start-up reading found: the archive `file` (taken over: its
+  // bytes are mapped here; kNoFile where only the entries matter), its
+  // absolute `path` and `identity` at start, and the index of its entries.
   OpenedArchive(platform::File file, std::string path, const platform::FileIdentity& identity,
-                std::vector<archive::EntryHeader> entries,
-                std::optional<archive::ManifestListing> manifest);
+                std::unique_ptr<archive::EntryIndex> index);
   ~OpenedArchive();
   OpenedArchive(const OpenedArchive&) = delete;
   OpenedArchive& operator=(const OpenedArchive&) = delete;
@@ -40,19 +38,22 @@ class OpenedArchive {
   const platform::FileIdentity& identity() const { return identity_; }
 
   // The first entry named `name` in any letter case (a storage key, say);
-  // nullptr when there is none.
-  const archive::EntryHeader* Find(std::string_view name) const { return index_.Find(name); }
+  // false when there is none.
+  bool Find(std::string_view name, archive::EntryHeader* entry) const;
 
-  // The descriptor entries are read through. Trusted as it is: the runtime
-  // moved it where programs do not close descriptors wholesale, and the
-  // kernel keeps the file it names whatever happens to the file's name.
-  platform::File file() const { return file_.load(std::memory_order_acquire); }
-  // After a read through `closed` (what file() gave) failed because the
-  // program closed that descriptor: the file opened again by its name, kept
-  // for the rest of the run, when that is still the file the program
-  // started from; kNoFile when it is another one now (moved, replaced or
-  // rewritten), which the program can no longer read its modules from.
-  platform::File Reopen(platform::File closed) const;
+  // The stored bytes of `entry` (entry.length() of them), read in place; nullptr
+  // when they do not lie inside the file as it was at start, or the file
+  // could not be read into memory at all.
+  const char* StoredBytes(const archive::EntryHeader& entry) const;
+  // The file's bytes from `offset` to its end at start (the whole file from
+  // 0); nullptr as for StoredBytes.
+  const char* BytesFrom(int64_t offset) const;
+
+  // A new descriptor (closed on exec) of the file the archive was read
+  // from, for what needs the file itself rather than its bytes; kNoFile when
+  // the descriptor kept since start no longer names that file (the program
+  // closed it, and the number may name another file now).
+  platform::File DuplicateFile() const;
 
   // The archive as a read-only directory tree, built at the first call.
   const StorageTree& tree() const;
@@ -70,31 +71,34 @@ class OpenedArchive {
   bool HasLibraryBeside(const std::string& name) const;
 
  private:
-  // The entries outside the tree's count: the manifest's own entry.
-  size_t FirstTreeEntry() const;
+  // The record of `name`; false when there is none. Damage ends the run.
+  bool FindRecord(std::string_view name, archive::IndexRecord* record) const;
 
-  mutable std::atomic<platform::File> file_;
-  mutable std::mutex reopen_mutex_;
+  // Kept open, never read through: lookups read bytes_.
+  const platform::File file_;
   const std::string path_;
   const platform::FileIdentity identity_;
-  const std::vector<archive::EntryHeader> entries_;
-  const archive::DirectoryIndex index_;  // made over entries_
-  // The manifest's tree paths that differ from their entry's name, by the
-  // entry's position, in order: most files stand at their name, and the
-  // manifest's text need not outlive the start.
-  std::vector<std::pair<size_t, std::string>> moved_paths_;
+  // The file's bytes [0, identity_.size): mapped, or read whole where the
+  // file system cannot map files (then held in read_).
+  std::unique_ptr<platform::MappedRegion> mapping_;
+  std::unique_ptr<char[]> read_;
+  const char* bytes_ = nullptr;
+  const std::unique_ptr<archive::EntryIndex> index_;
 
   mutable std::once_flag tree_once_;
   mutable std::unique_ptr<StorageTree> tree_;
   mutable std::atomic<bool> tree_built_{false};
-  // Hashes of the names that start some file's path, sorted (TreeSurelyLacks).
-  mutable std::once_flag first_names_once_;
-  mutable std::vector<uint64_t> first_names_;
-  // Directories (lower case, "" for the archive's root) by the number of
-  // library entries in them (HasLibraryBeside).
-  mutable std::once_flag libraries_once_;
-  mutable std::unordered_map<std::string, int> libraries_in_directory_;
 };
+
+// Ends the run for damage met in the archive after start: `reason` (one
+// line) is said as "<archive> is damaged: <reason>" by the handler the
+// launch set (which cleans up as a refused launch does), or printed on
+// standard error; the process then exits with status 1.
+[[noreturn]] void ReportArchiveDamage(const std::string& reason);
+// The same for the archive at `path`.
+[[noreturn]] void EndRunForDamage(const std::string& path, const std::string& reason);
+using ArchiveDamageHandler = void (*)(const std::string& message);
+void SetArchiveDamageHandler(ArchiveDamageHandler handler);
 
 // The archive of this run; null when it has none (stand-alone, or the file
 // could not be opened).

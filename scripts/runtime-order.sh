@@ -46,7 +46,8 @@ reached() {
 
 # libperl.a's functions come after the runtime's own: they move whole
 # objects (libperl is not built with a section per function).
-libperl=$(sed -n 's/^LIBPERL_STATIC:FILEPATH=//p' "$root/$build/CMakeCache.txt")
+# The libperl.a the runtime links (its link command names it).
+libperl=$(ninja -C "$root/$build" -t commands tarvonix-run | grep -o '[^ ]*libperl\.a' | head -n 1)
 nm --defined-only "$libperl" 2>/dev/null | awk '$2 ~ /^[tT]$/ {print $3}' | sort -u > perl.txt
 [ -s perl.txt ] || { echo "no functions listed in libperl.a ($libperl)" >&2; exit 1; }
 {

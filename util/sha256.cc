@@ -60,7 +60,7 @@ void Sha256::Update(const void* data, size_t n) {
   buffered_ = n;
 }
 
-std::string Sha256::HexDigest() {
+std::string Sha256::Digest() {
   const uint64_t bits = total_ * 8;
   const uint8_t pad = 0x80;
   Update(&pad, 1);
@@ -69,11 +69,29 @@ std::string Sha256::HexDigest() {
   uint8_t length[8];
   for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (56 - 8 * i));
   Update(length, 8);
+  std::string digest;
+  for (uint32_t word : state_)
+    for (int shift = 24; shift >= 0; shift -= 8) digest += static_cast<char>((word >> shift) & 0xff);
+  return digest;
+}
+
+std::string Sha256::HexDigest() { return HexOf(Digest()); }
+
+std::string HexOf(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  for (uint32_t word : state_)
-    for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(word >> shift) & 15];
+  hex.reserve(2 * bytes.size());
+  for (char c : bytes) {
+    hex += kDigits[(static_cast<unsigned char>(c) >> 4) & 15];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
   return hex;
+}
+
+std::string Sha256Digest(std::string_view data) {
+  Sha256 hash;
+  hash.Update(data.data(), data.size());
+  return hash.Digest();
 }
 
 std::string Sha256Hex(std::string_view data) {

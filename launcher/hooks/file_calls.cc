@@ -30,6 +30,9 @@
 #include <vector>
 
 extern "C" {
+// The C library's checked open relative to a directory (what fortified
+// openat calls); declared by no header.
+int __openat64_2(int directory, const char* path, int flags);
 int __real_truncate64(const char* path, off64_t length);
 int __wrap_truncate64(const char* path, off64_t length);
 }
@@ -40,30 +43,94 @@ namespace hooks {
 
 Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
 
-std::vector<const char*> CompiledLibraryDirectories() { return {PRIVLIB_EXP, ARCHLIB_EXP}; }
+std::vector<const char*> CompiledLibraryDirectories() {
+  std::vector<const char*> directories{PRIVLIB_EXP, ARCHLIB_EXP};
+  // The vendor's and the site's too: modules hard-code their installed
+  // place below them (/usr/share/perl5/Some/Module/js).
+#ifdef PERL_VENDORLIB_EXP
+  directories.push_back(PERL_VENDORLIB_EXP);
+#endif
+#ifdef PERL_VENDORARCH_EXP
+  directories.push_back(PERL_VENDORARCH_EXP);
+#endif
+#ifdef SITELIB_EXP
+  directories.push_back(SITELIB_EXP);
+#endif
+#ifdef SITEARCH_EXP
+  directories.push_back(SITEARCH_EXP);
+#endif
+  return directories;
+}
+
+namespace {
+
+// The C library's file calls under the names of theirs this executable does
+// not define (the *at forms, relative to the current directory: what the
+// plain calls do), so that nothing is looked up at start.
+int RealOpen64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  return ::openat64(AT_FDCWD, path, flags, mode);
+}
+int RealOpen64Checked(const char* path, int flags) { return ::__openat64_2(AT_FDCWD, path, flags); }
+int RealStat64(const char* path, struct stat64* st) { return ::fstatat64(AT_FDCWD, path, st, 0); }
+int RealLstat64(const char* path, struct stat64* st) {
+  return ::fstatat64(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
+int RealAccess(const char* path, int mode) { return ::faccessat(AT_FDCWD, path, mode, 0); }
+
+// The directory calls have no other names: each is found after this
+// executable's own definition the first time it is needed (most programs
+// list no directory).
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(platform::NextDefinition(name));
+}
+DIR* RealOpendir(const char* name) {
+  static const auto real = Next<DIR* (*)(const char*)>("opendir");
+  return real(name);
+}
+struct dirent64* RealReaddir64(DIR* dir) {
+  static const auto real = Next<struct dirent64* (*)(DIR*)>("readdir64");
+  return real(dir);
+}
+struct dirent* RealReaddir(DIR* dir) {
+  static const auto real = Next<struct dirent* (*)(DIR*)>("readdir");
+  return real(dir);
+}
+int RealClosedir(DIR* dir) {
+  static const auto real = Next<int (*)(DIR*)>("closedir");
+  return real(dir);
+}
+void RealRewinddir(DIR* dir) {
+  static const auto real = Next<void (*)(DIR*)>("rewinddir");
+  real(dir);
+}
+long RealTelldir(DIR* dir) {
+  static const auto real = Next<long (*)(DIR*)>("telldir");
+  return real(dir);
+}
+void RealSeekdir(DIR* dir, long position) {
+  static const auto real = Next<void (*)(DIR*, long)>("seekdir");
+  real(dir, position);
+}
+int RealDirfd(DIR* dir) {
+  static const auto real = Next<int (*)(DIR*)>("dirfd");
+  return real(dir);
+}
+
+}  // namespace
 
 const LibraryDefinitions& Library() {
-  static const LibraryDefinitions definitions = [] {
-    LibraryDefinitions d;
-    auto next = [](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-          platform::NextDefinition(name));
-    };
-    next(d.open64, "open64");
-    next(d.open64_2, "__open64_2");
-    next(d.stat64, "stat64");
-    next(d.lstat64, "lstat64");
-    next(d.access, "access");
-    next(d.opendir, "opendir");
-    next(d.readdir64, "readdir64");
-    next(d.readdir, "readdir");
-    next(d.closedir, "closedir");
-    next(d.rewinddir, "rewinddir");
-    next(d.telldir, "telldir");
-    next(d.seekdir, "seekdir");
-    next(d.dirfd, "dirfd");
-    return d;
-  }();
+  static const LibraryDefinitions definitions = {
+      RealOpen64,  RealOpen64Checked, RealStat64,    RealLstat64, RealAccess,
+      RealOpendir, RealReaddir64,     RealReaddir,   RealClosedir, RealRewinddir,
+      RealTelldir, RealSeekdir,       RealDirfd};
   return definitions;
 }
 
@@ -93,7 +160,10 @@ namespace {
 // duplicate of the disk file's descriptor. -1 with errno as OpenScript left it.
 int OpenThroughStorage(pTHX_ const char* path, int flags) {
   bool from_archive = false;
-  const int fd = OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
+  std::string by_name;
+  const int fd = ArchiveServesCandidateByName(aTHX_ path, &by_name)
+                     ? OpenScriptFile(by_name.c_str(), (flags & O_CLOEXEC) != 0, &from_archive)
+                     : OpenScriptFile(path, (flags & O_CLOEXEC) != 0, &from_archive);
   // A module perl found in "dir/Foo/Bar.pm" makes its loader look for the
   // module's shared object in "dir/auto/Foo/Bar/", and the module for its
   // files beside it: the archive's, too.
@@ -121,6 +191,13 @@ int HookedOpen(const char* path, int flags, RealOpen real_open_by_name) {
     if (below >= 0) return OpenTreeFile(path + below, flags);
     const int fd = real_open_by_name();
     if (fd >= 0) NoteFileUse(path, false);
+    // A file the disk lacks in the program's own directory: one added with
+    // -a, from the archive.
+    if (fd < 0 && errno == ENOENT && (flags & O_ACCMODE) == O_RDONLY) {
+      const std::string in_tree = ProgramDirectoryTreePath(path);
+      if (!in_tree.empty()) return OpenTreeFile(in_tree.c_str(), flags);
+      errno = ENOENT;
+    }
     return fd;
   };
   PerlInterpreter* my_perl = LiveInterpreter();
@@ -175,9 +252,16 @@ int HookedStat(const char* path, struct stat64* st, bool follow_links) {
   if (!link.empty() && link == path) EnsureInterpreterLink();
   int result = real_stat();
   if (result == 0) NoteFileUse(path, false);
+  if (result != 0 && errno == ENOENT && !IsCandidateStat(aTHX_ path)) {
+    const std::string in_tree = ProgramDirectoryTreePath(path);
+    if (!in_tree.empty()) return StatTree(in_tree.c_str(), st);
+    errno = ENOENT;
+  }
   if (result != 0 && follow_links) TraceMissingUnsearchedRequire(aTHX_ path);
+  std::string by_name;
   if (result != 0 && follow_links && IsCandidateStat(aTHX_ path) &&
-      (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path))) {
+      (!InArchiveMode() || TracesCandidateOpens() || MayHoldKeyOf(path) ||
+       ArchiveServesCandidateByName(aTHX_ path, &by_name))) {
     // A candidate missing on disk may still be in the archive: let perl go
     // on to open it, which asks OpenScript (and fails with the disk's own
     // error when neither has it).

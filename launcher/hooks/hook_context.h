@@ -34,6 +34,12 @@ inline bool InArchiveMode() { return CurrentConfiguration().mode == ArchiveMode:
 // served modules from the archive, or a file of the tree below one of
 // perl's own library directories; -1 otherwise (the path is the disk's).
 int64_t StorageTreeOffset(const char* path);
+// For a path the disk lacks: the place below the storage tree that it names
+// when it lies in the program's own directory ("$FindBin::Bin/data.json",
+// dirname($0), or "./data.json" as dirname(__FILE__) gives it for the main
+// script, whose name has no directory): files added with -a stand there.
+// Empty for any other path.
+std::string ProgramDirectoryTreePath(const char* path);
 // perl's own library directories as compiled into it (privlib, archlib),
 // where modules look for perl's files through %Config.
 std::vector<const char*> CompiledLibraryDirectories();
@@ -65,8 +71,11 @@ enum class OpenRole {
   kTraceFopen,    // open() of a file by name, or require of an unsearched name
   kTraceOpen,     // -T / -B on a name
 };
-// `flags`: the open's access flags (O_RDONLY...).
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags);
+// `flags`: the open's access flags (O_RDONLY...). Telling the main script
+// apart takes it (the next open of its name is no longer the script's),
+// unless `claim_main_script` is false: then the caller takes it
+// (SetMainScriptOpened) only once it has served the script.
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags, bool claim_main_script = true);
 // Opens `path` as its role asks: through `served_open` (OpenScript) or
 // `real_open`, with the trace lines of debug_win32.
 template <typename RealOpen, typename ServedOpen>
@@ -91,6 +100,13 @@ int OpenInRole(OpenRole role, const char* path, RealOpen real_open, ServedOpen s
   }
   return real_open();
 }
+// Where the archive serves the include candidate `path` by the name perl
+// searches for, though the path's own key is not in it: `path` lies in an
+// absolute include directory ahead of the storage directory (use lib
+// '/usr/share/someapp'), and the archive holds that name (packed from that
+// directory, the first that had it). Sets `storage_path` to the name below
+// the storage directory.
+bool ArchiveServesCandidateByName(pTHX_ const char* path, std::string* storage_path);
 // Whether a stat of `path` is perl checking an include candidate before it
 // opens it (require and do stat each candidate first).
 bool IsCandidateStat(pTHX_ const char* path);

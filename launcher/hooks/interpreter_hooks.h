@@ -17,9 +17,14 @@
 //                    dofile) is served through OpenScript; perl's own ".pmc"
 //                    probes and names that are not searched ("/x", "./x",
 //                    "../x") are left to the disk.
-//   served bytes     an entry's bytes become a sealed in-memory descriptor, so
-//                    perl reads, seeks, closes (and hands to DATA) an
-//                    ordinary read-only file; closing it releases the copy.
+//   served bytes     perl compiles the main script and the files require
+//                    and do load from the archive's memory, through a
+//                    PerlIO layer over the bytes (served_scripts.cc: perl's
+//                    PerlIO_openn is wrapped, and no file is made). A file
+//                    that may become a DATA handle is served as a sealed
+//                    in-memory descriptor instead, so perl reads, seeks,
+//                    stats and closes an ordinary read-only file; closing
+//                    it releases the copy.
 //   storage tree     a path with TARVONIX_STORAGE as a component names a
 //                    node of the archive's read-only tree
 //                    (runtime/storage_tree.h): stat, open, access, opendir
@@ -64,6 +69,7 @@
 // The hooks, by what they hook:
 //   require_names.cc      noting the name of a require or do
 //   compile_memory.cc     the heap mapped ahead while perl compiles
+//   served_scripts.cc     perl's opens of what it compiles, served in place
 //   file_calls.cc         open, stat, access, truncate
 //   directory_calls.cc    opendir, readdir, closedir...
 //   library_calls.cc      dlopen

@@ -3,7 +3,7 @@
 // roots of the advice lines).
 #include "launcher/hooks/interpreter_hooks.h"
 
-#include "launcher/archived_libraries.h"
+#include "archive/entry_naming.h"
 #include "launcher/interpreter_host.h"
 #include "launcher/launch_directory.h"
 #include "platform/console.h"
@@ -91,21 +91,53 @@ void InterpreterConstructed(void* interpreter) {
   }
 }
 
+namespace {
+
+// The launch directory, on the include list after the storage directory
+// (and before lib/site), as if named by -I there: without looking for
+// version and architecture directories below it, which a directory not
+// made yet cannot hold.
+void AddLaunchDirectoryToIncludeList(pTHX) {
+  AV* inc = GvAVn(PL_incgv);
+  SSize_t after = -1;
+  for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
+    SV** entry = av_fetch(inc, i, 0);
+    if (entry != nullptr && SvPOK(*entry) && strcmp(SvPVX(*entry), archive::kStorageDirectory) == 0) {
+      after = i;
+      break;
+    }
+  }
+  const std::string& directory = LaunchDirectory();
+  SV* name = newSVpvn(directory.data(), directory.size());
+  const SSize_t at = after + 1;
+  const SSize_t top = av_top_index(inc);
+  av_extend(inc, top + 1);
+  for (SSize_t i = top; i >= at; --i) {
+    SV** moved = av_fetch(inc, i, 0);
+    av_store(inc, i + 1, moved != nullptr ? SvREFCNT_inc_simple(*moved) : nullptr);
+  }
+  av_store(inc, at, name);
+}
+
+}  // namespace
+
 void InterpreterParsing(void* interpreter) {
   dTHXa(static_cast<PerlInterpreter*>(interpreter));
+  if (InArchiveMode()) AddLaunchDirectoryToIncludeList(aTHX);
 
   // Advice lines name a module found on disk by its path below the include
   // directory; perl's own library directories are absolute paths.
+  // The same directories are where an installed copy of a packed XS
+  // library is looked for (archived_libraries.h).
   std::vector<std::string> roots;
   AV* inc = GvAVn(PL_incgv);
+  roots.reserve(static_cast<size_t>(av_top_index(inc) + 1));
   for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
     SV** entry = av_fetch(inc, i, 0);
-    if (entry == nullptr || !SvPOK(*entry)) continue;
-    std::string dir(SvPVX(*entry), SvCUR(*entry));
-    if (!dir.empty() && dir[0] == '/') roots.push_back(dir);
+    if (entry == nullptr || !SvPOK(*entry) || SvCUR(*entry) == 0 || SvPVX(*entry)[0] != '/') continue;
+    roots.emplace_back(SvPVX(*entry), SvCUR(*entry));
   }
-  SetLibraryRoots(roots);
-  SetPerlLibraryDirectories(roots);
+  SetLibraryRoots(std::move(roots));
   // The program's compile comes next.
   platform::PrefaultHeapGrowth();
 

@@ -7,9 +7,10 @@
 // executable therefore defines open64, stat64, opendir... under their own
 // names and exports them (TARVONIX_DEFINED_CALLS in CMakeLists.txt lists
 // them), so the dynamic linker binds the XS modules' references to these
-// definitions too. Everything that is not the
-// tree's goes on to the C library's function, found once by name after
-// this executable's.
+// definitions too. Everything that is not the tree's goes on to the C
+// library's function: the file calls under the C library's other names for
+// them (openat64, fstatat64, faccessat), the directory calls found by name
+// after this executable's the first time each is needed.
 #ifndef TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_
 #define TARVONIX_LAUNCHER_HOOKS_LIBRARY_DEFINITIONS_H_
 
@@ -35,7 +36,7 @@ struct LibraryDefinitions {
   int (*dirfd)(DIR* dir);
 };
 
-// Resolved on first use (main uses it before anything else runs).
+// A table of constant entries: nothing is looked up at start.
 const LibraryDefinitions& Library();
 
 }  // namespace hooks

@@ -1,6 +1,9 @@
 // What a file call of perl's is for, told from the op perl runs and the
 // name it searches: the decisions the file hooks of every platform share.
 #include "archive/entry_naming.h"
+#include "runtime/entry_lookup.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "runtime/opened_archive.h"
 #include "util/strings.h"
 // perl.h (through hook_context.h) after our other headers: its macros
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,26 +75,66 @@ int64_t StorageTreeOffset(const char* path) {
   if (below >= 0) return below;
   const int64_t served = ServingDirectoryOffset(path);
   if (served >= 0) return served;
-  // perl's own library directories, as compiled in: modules find files
-  // there through %Config (diagnostics reads $Config{privlibexp}/pod/
-  // perldiag.pod). A file the archive holds at that place in its tree is
-  // served from it, wherever perl is (or is not) installed; anything else
-  // there is the disk's.
+  // perl's own library directories, as compiled in (its own, the vendor's
+  // and the site's): modules find files there through %Config (diagnostics
+  // reads $Config{privlibexp}/pod/perldiag.pod) or by a path they hard-code
+  // (/usr/share/perl5/Some/Module/js/app.js). A file the archive holds at
+  // that place in its tree is served from it, wherever perl is (or is not)
+  // installed, and so is a directory of the tree that the disk lacks (a
+  // program globbing js/*); anything else there is the disk's.
   static const std::vector<const char*> libraries = CompiledLibraryDirectories();
   for (const char* library : libraries) {
     const size_t length = strlen(library);
-    if (strncmp(path, library, length) != 0 || path[length] != '/') continue;
+    if (length == 0 || strncmp(path, library, length) != 0 || path[length] != '/') continue;
+    const char* below = path + length;
+    if (below[strspn(below, "/.")] == '\0') continue;  // the directory itself
+    // perl looks below these for modules the archive lacks: answered
+    // without building the tree where its first name starts no file's path.
+    if (StorageTreeSurelyLacks(below)) continue;
     const StorageTree* tree = CurrentStorageTree();
     int32_t node = 0;
-    if (tree != nullptr && tree->Resolve(path + length, &node) == StorageTree::Result::kFound &&
-        !tree->node(node).directory) {
-      return static_cast<int64_t>(length);
-    }
+    if (tree == nullptr || tree->Resolve(below, &node) != StorageTree::Result::kFound) continue;
+    if (!tree->node(node).directory || !platform::IsDirectory(path)) return static_cast<int64_t>(length);
   }
   return -1;
 }
 
-OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
+std::string ProgramDirectoryTreePath(const char* path) {
+  if (path == nullptr || path[0] == '\0' || !InArchiveMode() || StorageComponentEnd(path) >= 0)
+    return std::string();
+  const Configuration& settings = CurrentConfiguration();
+  if (settings.acting_as_interpreter || settings.executable_path.empty()) return std::string();
+  std::string absolute(path);
+  if (util::StartsWith(absolute, "./")) {
+    // The main script's __FILE__ has no directory: "./x" is its own.
+    absolute = platform::DirectoryOf(settings.executable_path) + absolute.substr(1);
+  } else if (absolute[0] != '/') {
+    const std::optional<std::string> current = platform::CurrentDirectory();
+    if (!current) return std::string();
+    absolute = *current + "/" + absolute;
+  }
+  // The program's directory as the executable's real path has it, and as
+  // the disk now names the directory the path is in (a link on the way).
+  static const std::string program_directory = platform::DirectoryOf(settings.executable_path);
+  std::string below;
+  if (util::StartsWith(absolute, program_directory + "/")) {
+    below = absolute.substr(program_directory.size());
+  } else {
+    const size_t slash = absolute.rfind('/');
+    const std::optional<std::string> real =
+        slash == 0 ? std::nullopt : platform::AbsolutePath(absolute.substr(0, slash));
+    if (!real || !util::StartsWith(*real + "/", program_directory + "/")) return std::string();
+    below = real->substr(program_directory.size()) + absolute.substr(slash);
+  }
+  const StorageTree* tree = CurrentStorageTree();
+  int32_t node = 0;
+  // The directory itself is the disk's: only what -a put below it is the tree's.
+  if (tree == nullptr || tree->Resolve(below, &node) != StorageTree::Result::kFound || node == 0)
+    return std::string();
+  return below;
+}
+
+OpenRole ClassifyOpen(pTHX_ const char* path, int flags, bool claim_main_script) {
   if ((flags & O_ACCMODE) != O_RDONLY) {
     return CurrentOpType(aTHX) == OP_OPEN ? OpenRole::kTraceFopen : OpenRole::kPassThrough;
   }
@@ -101,7 +145,7 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
       // script at all: the program comes from the switches.)
       if (!MainScriptOpened() && PL_phase == PERL_PHASE_START && PL_origfilename &&
           strcmp(path, PL_origfilename) == 0) {
-        SetMainScriptOpened(true);
+        if (claim_main_script) SetMainScriptOpened(true);
         return OpenRole::kServed;
       }
       return OpenRole::kPassThrough;
@@ -129,6 +173,32 @@ OpenRole ClassifyOpen(pTHX_ const char* path, int flags) {
     default:
       return OpenRole::kPassThrough;
   }
+}
+
+bool ArchiveServesCandidateByName(pTHX_ const char* path, std::string* storage_path) {
+  if (!InArchiveMode() || path == nullptr || path[0] != '/' || MayHoldKeyOf(path)) return false;
+  const char* required = RequiredName(aTHX);
+  if (required == nullptr || !archive::IsSearchedName(required)) return false;
+  const std::string name(required);
+  const std::string candidate(path);
+  if (!util::EndsWith(candidate, "/" + name)) return false;
+  const std::string directory = candidate.substr(0, candidate.size() - name.size() - 1);
+  const std::string in_storage = std::string(archive::kStorageDirectory) + "/" + name;
+  if (!MayHoldKeyOf(in_storage.c_str())) return false;
+  // Only directories the program put ahead of the archive: those after it
+  // are searched for what the archive lacks.
+  AV* inc = GvAVn(PL_incgv);
+  for (SSize_t i = 0; i <= av_top_index(inc); ++i) {
+    SV** entry = av_fetch(inc, i, 0);
+    if (entry == nullptr || SvROK(*entry) || !SvPOK(*entry)) continue;
+    const char* dir = SvPVX(*entry);
+    if (StorageComponentEnd(dir) >= 0) return false;
+    if (directory == dir) {
+      *storage_path = in_storage;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsCandidateStat(pTHX_ const char* path) {

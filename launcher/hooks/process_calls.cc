@@ -53,10 +53,11 @@ extern "C" int __wrap_execvp(const char* file, char* const argv[]) {
 
 // Every process the program forks shares the launch's files: it is counted
 // before it exists, so that its parent cannot remove them under it. The
-// directory (with the $^X link a child may exec) is made before the first
-// fork, so that every process of the program holds its lock.
+// directory is made before the first fork, so that every process of the
+// program holds its lock and is in its table; $^X's file is made by the
+// first process that starts another program, or looks at $^X.
 extern "C" pid_t __wrap_fork() {
-  if (hooks::InArchiveMode()) EnsureInterpreterLink();
+  if (hooks::InArchiveMode()) EnsureLaunchDirectory();
   BeforeFork();
   pid_t pid = __real_fork();
   if (pid < 0) AfterFailedFork();

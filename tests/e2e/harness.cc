@@ -106,6 +106,7 @@ std::string PackerPath() { return TARVONIX_PACKER_PATH; }
 std::string SourceDir() { return TARVONIX_SOURCE_DIR; }
 std::string HidePerlPath() { return SourceDir() + "/tests/tools/hide-perl"; }
 std::string PerlPath() { return TARVONIX_PERL; }
+std::string DenySyscallPath() { return TARVONIX_DENY_SYSCALL_PATH; }
 
 std::string MissingPerlModules(const std::vector<std::string>& modules) {
   std::string missing;

@@ -43,6 +43,9 @@ std::string PackerPath();
 std::string SourceDir();
 // tests/tools/hide-perl: runs a command as if no perl were installed.
 std::string HidePerlPath();
+// tests/tools/deny_syscall.cc: runs a command under a seccomp policy that
+// makes the named system calls fail ("memfd_create=38 COMMAND...").
+std::string DenySyscallPath();
 // Whether hide-perl can hide the installed perl here (needs unshare).
 bool CanHidePerl();
 // Why a test that needs perl hidden cannot run, or "" when it can. In CI

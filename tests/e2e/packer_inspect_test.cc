@@ -11,6 +11,7 @@
 #include "archive/primitives.h"
 #include "platform/platform.h"
 #include "tests/e2e/harness.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -91,8 +92,19 @@ TEST(PackerOutput, ExtractGivesBackEveryEntrysOriginalBytes) {
   const e2e::RunResult listed = Packer({"list", "tool"}, dir.path());
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(StartsWith(listed.out, "options: -w tool.pl\n")) << listed.out;
-  EXPECT_NE(listed.out.find(" scrambled  assets/data.bin\n"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find(" scrambled  auto/POSIX/POSIX.so\n"), std::string::npos);
+  // Each entry's line: stored size, how it is stored, decoded size, rule, name.
+  auto line_of = [&listed](const std::string& name) {
+    const size_t end = listed.out.find(" " + name + "\n");
+    if (end == std::string::npos) return std::string();
+    const size_t start = listed.out.rfind('\n', end) + 1;
+    return listed.out.substr(start, end - start);
+  };
+  // Data the program does not read at start are compressed too.
+  const std::vector<std::string> data_line = util::SplitWords(line_of("assets/data.bin"), " ");
+  EXPECT_EQ(std::vector<std::string>(data_line.begin() + 1, data_line.end()),
+            (std::vector<std::string>{"zstd+scr", "25", "asked", "for"}))
+      << listed.out;
+  EXPECT_NE(line_of("auto/POSIX/POSIX.so").find(" scrambled "), std::string::npos) << listed.out;
   // One more than the packed files: the manifest that heads the archive.
   EXPECT_NE(listed.out.find(std::to_string(sources.size() + 1) + " entries"), std::string::npos);
   EXPECT_NE(listed.out.find("\ntree:\n"), std::string::npos) << listed.out;
@@ -159,25 +171,36 @@ TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
   };
   std::string renamed = image;
   renamed.replace(static_cast<size_t>(xs_object), 18, "auto/JSON/XS/XX.so");
-  // The manifest's text, damaged in place (its size and digest are in no list).
-  const size_t manifest = image.rfind("tarvonix-manifest 1\nentries ");
-  ASSERT_NE(manifest, std::string::npos);
-  std::string unreadable_manifest = image;
-  unreadable_manifest.replace(manifest + 20, 8, "entriez ");
-  const std::string strict_line = "\tstrict.pm\tstrict.pm\n";
-  const size_t strict_path = image.find(strict_line, manifest);
-  ASSERT_NE(strict_path, std::string::npos);
-  std::string escaping_path = image;
-  escaping_path.replace(strict_path, strict_line.size(), "\tstrict.pm\t../ict.pm\n");
+  // The index, damaged in place (its size and digest are in no list): its
+  // header, and a byte of its body.
+  // (The runtime holds the same text: the index follows its entry's header.)
+  const size_t index = image.find("tarvonix-manifest 2\n", image.find("TARVONIX_MANIFEST\r\n"));
+  ASSERT_NE(index, std::string::npos);
+  std::string damaged_header = image;
+  damaged_header[index + 24] ^= 1;
+  std::string damaged_body = image;
+  damaged_body[index + 1500] ^= 1;
+  // Size lines that disagree with the index on how an entry is stored: a
+  // flipped "zstd" mark, another decoded length.
+  ASSERT_EQ(Packer({"pack", "--compress", "-o", "jxz", "jx.pl"}, dir.path()).status, 0);
+  const std::string compressed = e2e::ReadFile(dir.path() + "/jxz");
+  const size_t mark = compressed.find(" zstd ", compressed.find("strict.pm\r\n"));
+  ASSERT_NE(mark, std::string::npos);
+  std::string flipped_mark = compressed;
+  flipped_mark[mark + 4] = 'c';
+  std::string other_length = compressed;
+  const size_t digit = compressed.find("\r\n", mark) - 1;
+  other_length[digit] = other_length[digit] == '9' ? '8' : static_cast<char>(other_length[digit] + 1);
   const Damage damages[] = {
       {"truncated data", image.substr(0, image.size() - 100), "truncated"},
       {"an empty name line",
        image.substr(0, static_cast<size_t>(middle)) + "\r\n" + image.substr(static_cast<size_t>(middle)),
        "empty name line"},
       {"a missing XS object", renamed, "loads the XS module JSON::XS, but auto/JSON/XS/XS.so"},
-      {"an unreadable manifest", unreadable_manifest, "manifest: bad entry count line"},
-      {"a tree path that leaves its directory", escaping_path,
-       "the tree path of \"strict.pm\" (../ict.pm) leaves its directory"},
+      {"a damaged index header", damaged_header, "the index's header does not match its checksum"},
+      {"a damaged index body", damaged_body, "of the index does not match its checksum"},
+      {"a flipped zstd mark", flipped_mark, "the size line of \"strict.pm\" says plain, the index zstd"},
+      {"another decoded length", other_length, "the size line of \"strict.pm\" says zstd, "},
   };
   for (const Damage& damage : damages) {
     ASSERT_TRUE(platform::WriteWholeFile(dir.path() + "/damaged", damage.bytes, 0755));
@@ -186,6 +209,15 @@ TEST(PackerVerify, PassesOnAPackedProgramAndNamesEachDamage) {
     EXPECT_NE(r.err.find(damage.reported), std::string::npos) << damage.what << "\n" << r.err;
     EXPECT_TRUE(StartsWith(LastLine(r.err), "tarvonix: error: ")) << r.err;
   }
+
+  // A place in the tree outside the storage directory.
+  std::vector<archive::ArchiveEntry> escaping = {{"main.pl", "1;\n", false}, {"strict.pm", "1;\n", false}};
+  escaping[1].tree_path = "../ict.pm";
+  e2e::BuildExecutable(dir.path() + "/escaping", "main.pl", escaping);
+  const e2e::RunResult escaped = Packer({"verify", "escaping"}, dir.path());
+  EXPECT_NE(escaped.status, 0);
+  EXPECT_NE(escaped.err.find("the tree path of \"strict.pm\" (../ict.pm) leaves its directory"),
+            std::string::npos) << escaped.err;
 
   // Names equal in letter case: the runtime only ever finds the first.
   e2e::BuildExecutable(dir.path() + "/collide", "main.pl",
@@ -290,7 +322,8 @@ TEST(PackerOutput, LeavesNothingInTheTemporaryDirectory) {
   };
   const Case cases[] = {
       {"a packed program", {"pack", "good.pl"}, true},
-      {"a run that starts a perl", {"pack", "-x", "starter.pl"}, true},
+      // (--no-check: the check would run it once more, outside the trace.)
+      {"a run that starts a perl", {"pack", "--no-check", "-x", "starter.pl"}, true},
       {"a program that does not compile", {"pack", "bad.pl"}, false},
       {"a refusal after tracing", {"pack", "-M", "No::Such::Module", "good.pl"}, false},
   };

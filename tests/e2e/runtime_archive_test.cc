@@ -182,6 +182,43 @@ TEST_F(PackagedProgram, DataHandleReadsLikeTheSameFileOnDisk) {
   EXPECT_NE(r.out.find(long_line), std::string::npos);
 }
 
+// The main script and the modules are compiled from the archive's memory:
+// no file is made for each (the descriptors open while one compiles show
+// none of its own), with perl's names, lines and %INC. A module whose text
+// may start a DATA section is served as a file (DATA is the stream perl
+// compiled it from): its DATA reads, seeks and stats as perl's own does.
+TEST_F(PackagedProgram, ModulesCompileFromTheArchivesMemory) {
+  const std::string memory_files =
+      "sub memory_files { opendir my $d, '/proc/self/fd' or die;\n"
+      "  scalar grep { (readlink \"/proc/self/fd/$_\" // '') =~ /memfd:/ } readdir $d }\n";
+  const std::string data_module =
+      "package With::Data;\nsub line { my $l = <DATA>; seek DATA, 0, 0; my @all = <DATA>;\n"
+      "  ($l, scalar(@all), -s DATA, defined fileno DATA ? 'fileno' : 'none') }\n1;\n"
+      "__DATA__\nfirst data line\nsecond\n";
+  Build(memory_files +
+            "BEGIN { print 'script ', memory_files(), \"\\n\" }\n"
+            "use Plain::Mod; use Crlf::Mod; use With::Data;\n"
+            "print Plain::Mod::where(), \"\\n\", Crlf::Mod::v(), \"\\n\", join('|', With::Data::line()), \"\\n\";\n"
+            "print \"$INC{'Plain/Mod.pm'} $INC{'Crlf/Mod.pm'}\\n\";\n"
+            "Plain::Mod::complain();\n",
+        {{"plain/mod.pm",
+          "package Plain::Mod;\nBEGIN { print 'module ', main::memory_files(), \"\\n\" }\n"
+          "sub where { join ':', __FILE__, __LINE__, (caller 0)[3] }\n"
+          "sub complain { warn \"complaint\\n\"; warn 'at' }\n1;\n",
+          false},
+         {"crlf/mod.pm", "package Crlf::Mod;\r\nsub v { \"crlf \" . __LINE__ }\r\n1;\r\n", false},
+         {"with/data.pm", data_module, false}});
+  const e2e::RunResult r = RunApp();
+  EXPECT_EQ(r.out,
+            "script 0\nmodule 0\nTARVONIX_STORAGE/Plain/Mod.pm:3:Plain::Mod::where\ncrlf 2\n"
+            "first data line\n|" +
+                std::to_string(std::count(data_module.begin(), data_module.end(), '\n')) + "|" +
+                std::to_string(data_module.size()) + "|fileno\n"
+            "TARVONIX_STORAGE/Plain/Mod.pm TARVONIX_STORAGE/Crlf/Mod.pm\n");
+  EXPECT_EQ(r.err, "complaint\nat at TARVONIX_STORAGE/Plain/Mod.pm line 4, <DATA> line 8.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(PackagedProgram, SourceFiltersAndDashXSwitch) {
   // -x skips everything before the #!perl line; a source filter reads the
   // rest of its file through the interpreter's own stream routines.
@@ -259,6 +296,33 @@ TEST_F(PackagedProgram, ServedFilesAreReleasedOnce) {
       {{"conf.pl", big_comment + "1;\n", false}, {"broken.pm", "sub {\n", false}});
   e2e::RunResult r = RunApp();
   EXPECT_EQ(r.out, "10000 0 steady\n") << r.err;
+}
+
+// A program that closes every descriptor (a daemon does) and then opens
+// files, which take the closed numbers, still loads its own modules, and
+// never another file's bytes as one.
+TEST_F(PackagedProgram, ModulesLoadAfterEveryDescriptorWasClosedAndReused) {
+  std::vector<ArchiveEntry> entries = ModulesWithout({"POSIX", "DynaLoader"}, {});
+  entries.push_back({"late/plain.pm", "package Late::Plain; sub v { 'plain' } 1;\n", false});
+  entries.push_back({"late/data.pm",
+                     "package Late::Data; sub v { scalar <DATA> } 1;\n__DATA__\nfrom data\n", false});
+  Build("use POSIX ();\n"
+        "POSIX::close($_) for 3 .. 1023;\n"
+        "my @held;\n"
+        "for (1 .. 1021) { open my $h, '<', $ENV{OTHER} or die \"open: $!\"; push @held, $h }\n"
+        "print 'reused up to ', fileno($held[-1]) >= 1023 ? 'the end' : fileno($held[-1]), \"\\n\";\n"
+        "require Late::Plain; require Late::Data;\n"
+        "print Late::Plain::v(), ' ', Late::Data::v();\n",
+        entries);
+  // Another file at least as long as the executable, of code that shows.
+  std::string other;
+  const std::string line = "print \"READ ANOTHER FILE\\n\"; exit 3;\n";
+  while (other.size() < 12 * 1024 * 1024) other += line;
+  RunOptions options;
+  options.env["OTHER"] = work_.Write("other.pl", other);
+  const e2e::RunResult r = RunApp({}, options);
+  EXPECT_EQ(r.out, "reused up to the end\nplain from data\n") << r.err;
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(PackagedProgram, ThreadsRequireFromTheArchive) {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
+#include "archive/entry_index.h"
 #include "runtime/entry_lookup.h"
 #include "archive/entry_codec.h"
 #include "archive/primitives.h"
@@ -36,17 +38,20 @@ inline int64_t PlainSignatureScan(const std::string& bytes, const std::string& s
   return static_cast<int64_t>(at);
 }
 
-// The lookup as a walk from the first entry, without an index.
+// The lookup as a walk from the first entry, without an index (a manifest
+// in front is not served).
 inline int PlainWalkLookup(ArchiveFile& file, size_t total_size, int64_t directory_offset,
                            const std::string& key, std::string* data) {
   if (file.Seek(directory_offset) < 0) return 0;
   char line[archive::kLineWindow];
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (archive::ReadArchiveLine(file, line, archive::kLineWindow) <= 0) return 0;
     const archive::SizeLine size_line = archive::ReadSizeLine(file);
     const int32_t size = size_line.size;
     const int64_t length = size < 0 ? -static_cast<int64_t>(size) : size;
-    if (util::LowerCaseAscii(line) != key) {
+    // A manifest in front is the archive's own, not an entry to serve.
+    const bool manifest = first && std::string(line) == archive::kManifestEntryName;
+    if (manifest || util::LowerCaseAscii(line) != key) {
       file.Move(length);
       continue;
     }
@@ -118,36 +123,62 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
   std::string damage;
   const bool passed = check.Passed(&damage);
   if (!passed && damage.empty()) return "a failed start-up check without a reason";
-  // The launch's reading (laid out from a manifest where it can be) accepts
-  // what the checked walk accepts, with the same entries, and whatever it
-  // accepts lies inside the file.
-  std::vector<archive::EntryHeader> read_entries;
-  std::optional<archive::ManifestListing> manifest;
+  // The launch's reading (through the index the packer writes, else the
+  // checked walk) accepts what the checked walk accepts, with the same
+  // entries, and whatever it accepts lies inside the file.
+  bool has_manifest = false;
   std::string read_damage;
-  const bool read = archive::ReadArchiveEntries(file, directory_offset, static_cast<int64_t>(bytes.size()),
-                                                &read_entries, &manifest, &read_damage);
-  if (!read && read_damage.empty()) return "a refused reading of the entries without a reason";
-  if (passed && !read) return "the reading refused what the checked walk accepted: " + read_damage;
-  if (read) {
-    if (passed && read_entries.size() != walked_entries.size()) return "the reading and the walk count differently";
-    for (size_t i = 0; i < read_entries.size(); ++i) {
-      const archive::EntryHeader& e = read_entries[i];
+  const std::unique_ptr<archive::EntryIndex> read_index = archive::ReadArchiveIndex(
+      file, directory_offset, static_cast<int64_t>(bytes.size()), &has_manifest, &read_damage);
+  // Index data under any name count: under another name they are a
+  // damaged name line, which the reading refuses on purpose.
+  const bool indexed = !walked_entries.empty() && walked_entries[0].length() >= 20 &&
+                       bytes.compare(static_cast<size_t>(walked_entries[0].data_offset), 20,
+                                     archive::kIndexMagic) == 0;
+  if (!read_index && read_damage.empty()) return "a refused reading of the entries without a reason";
+  if (passed && !read_index && !indexed) return "the reading refused what the checked walk accepted: " + read_damage;
+  if (read_index) {
+    std::vector<archive::EntryHeader> listed = walked_entries;
+    if (!listed.empty() && listed[0].name == archive::kManifestEntryName) listed.erase(listed.begin());
+    if (passed && !indexed && read_index->size() != listed.size()) return "the reading and the walk count differently";
+    for (size_t i = 0; i < read_index->size(); ++i) {
+      archive::IndexRecord record;
+      if (!read_index->RecordAt(i, &record)) {
+        if (read_index->damage().empty()) return "a damaged record without a reason";
+        continue;
+      }
+      const archive::EntryHeader& e = record.header;
       if (e.data_offset < 0 || e.length() > static_cast<int64_t>(bytes.size()) - e.data_offset)
         return "an entry of the reading lies outside the file";
-      if (passed && (e.name != walked_entries[i].name || e.data_offset != walked_entries[i].data_offset ||
-                     e.size != walked_entries[i].size))
+      if (passed && !indexed && i < listed.size() &&
+          (e.name != listed[i].name || e.data_offset != listed[i].data_offset || e.size != listed[i].size))
         return "the reading and the walk disagree on entry " + std::to_string(i + 1);
+      archive::IndexRecord found;
+      const archive::EntryIndex::Found answer = read_index->Find(e.name, &found);
+      if (answer == archive::EntryIndex::Found::kMissing) return "an entry of the reading is not found by name";
     }
   }
   if (missing) return "an entry of the walk is missing from the index";
   if (index.size() > walked) return "the index holds more entries than the walk met";
 
+  // Lookups are compared with a walk where both read the same entries: an
+  // index, which a walk does not read, may say other things than the walk
+  // about a made-up archive.
+  if (indexed) return "";
   if (!platform::WriteWholeFile(ScratchFile(), bytes)) return "cannot write the scratch file";
   test_support::ConfigureArchive(ScratchFile(), directory_offset, 0, 0, 0, 0);
+  // Damage met by a lookup ends a run; here it ends the lookup, which then
+  // served nothing.
+  SetArchiveDamageHandler([](const std::string& message) { throw std::runtime_error(message); });
   std::string problem;
   for (const std::string& path : paths) {
     std::string served;
-    const int code = ReadStorageEntry(path.c_str(), &served) == LookupResult::kFound ? 1 : 0;
+    int code = 0;
+    try {
+      code = ReadStorageEntry(path.c_str(), &served) == LookupResult::kFound ? 1 : 0;
+    } catch (const std::runtime_error&) {
+      code = 0;
+    }
     std::string key;
     std::string expected;
     const int expected_code = archive::StorageKeyOf(path.c_str(), &key)
@@ -161,6 +192,7 @@ inline std::string RunArchiveInput(const uint8_t* data, size_t size) {
     }
     if (!problem.empty()) break;
   }
+  SetArchiveDamageHandler(nullptr);
   test_support::ResetRuntime();
   return problem;
 }

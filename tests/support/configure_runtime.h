@@ -4,22 +4,22 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_file.h"
 #include "archive/directory.h"
+#include "archive/startup_check.h"
 #include "platform/files.h"
 #include "runtime/configuration.h"
 #include "runtime/opened_archive.h"
 
 namespace test_support {
 
-// Opens the archive at `archive_path` as the run's, with the entries a walk
-// of its directory from `directory_offset` meets (unchecked, unlike the
-// launch's reading: tests serve damaged archives too). No archive when the
-// file cannot be opened.
+// Opens the archive at `archive_path` as the run's, read as a launch reads
+// it, or, where that refuses it, with the entries a walk of its directory
+// from `directory_offset` meets (unchecked: tests serve damaged archives
+// too). No archive when the file cannot be opened.
 inline void OpenRunArchive(const std::string& archive_path, int64_t directory_offset) {
   std::string reason;
   platform::FileIdentity identity;
@@ -28,14 +28,20 @@ inline void OpenRunArchive(const std::string& archive_path, int64_t directory_of
     SetCurrentArchive(nullptr);
     return;
   }
-  std::vector<archive::EntryHeader> entries;
-  {
-    std::unique_ptr<ArchiveFile> file = ArchiveFile::Borrow(descriptor);
+  std::unique_ptr<ArchiveFile> file = ArchiveFile::Borrow(descriptor);
+  // The launch's reading where it accepts the archive; otherwise the walk as
+  // it is.
+  bool has_manifest = false;
+  std::string damage;
+  std::unique_ptr<archive::EntryIndex> index =
+      archive::ReadArchiveIndex(*file, directory_offset, identity.size, &has_manifest, &damage);
+  if (!index) {
+    std::vector<archive::EntryHeader> entries;
     archive::WalkDirectory(*file, directory_offset,
                            [&entries](const archive::EntryHeader& entry) { entries.push_back(entry); });
+    index = archive::IndexWalkedEntries(entries, nullptr, directory_offset, /*file_size=*/-1);
   }
-  SetCurrentArchive(std::make_unique<OpenedArchive>(descriptor, archive_path, identity,
-                                                    std::move(entries), std::nullopt));
+  SetCurrentArchive(std::make_unique<OpenedArchive>(descriptor, archive_path, identity, std::move(index)));
 }
 
 // Archive mode on `archive_path` (stand-alone mode, without an archive, when

@@ -82,24 +82,31 @@ TEST(ArchiveWriterTest, RoundTripsEverythingItAccepts) {
   }
 }
 
-// Entries that carry their place in the tree are preceded by the manifest,
-// which lists each one's stored size, the SHA-256 of its stored (scrambled)
-// bytes, its name and its tree path; an entry without a path is listed at
-// its name.
-TEST(ArchiveWriterTest, ManifestComesFirstWhenEntriesHaveTreePaths) {
+// Entries that carry their place in the tree are preceded by the index,
+// which lists each one's stored size, how it is stored, the SHA-256 of its
+// stored (scrambled, compressed) bytes, where its data start, its name and
+// its tree path; an entry without a path is listed at its name.
+TEST(ArchiveWriterTest, IndexComesFirstWhenEntriesHaveTreePaths) {
   std::vector<ArchiveEntry> entries = {{"app.pl", "print 1;\n", false},
-                                       {"Extra.pm", "package X;\r\n1;\n", true},
+                                       {"Extra.pm", "package X;\r\n1;\n", true, true},
                                        {"data.json", "{}", false}};
   entries[1].tree_path = "IO/Compress/Zlib/Extra.pm";
   entries[2].tree_path = "auto/share/dist/Foo-Bar/data.json";
-  const std::string bytes = archive::SerializeArchive("app.pl", entries);
+  entries[2].label = "program data";
+  const std::string bytes = archive::SerializeArchive("app.pl", entries, false, {"perl 5.x"});
   const ReadBack back = ReadArchive(bytes);
   ASSERT_EQ(back.headers.size(), entries.size() + 1);
   EXPECT_EQ(back.headers[0].name, archive::kManifestEntryName);
   archive::Manifest manifest;
   std::string error;
-  ASSERT_TRUE(archive::ParseManifest(back.bytes[0], &manifest, &error)) << error;
+  ASSERT_TRUE(archive::ReadIndexManifest(back.bytes[0], back.headers[0].data_offset + back.headers[0].length(),
+                                         static_cast<int64_t>(bytes.size()), &manifest, &error))
+      << error;
   ASSERT_EQ(manifest.entries.size(), entries.size());
+  EXPECT_EQ(manifest.perl, "perl 5.x");
+  EXPECT_EQ(manifest.entries[2].label, "program data");
+  EXPECT_EQ(manifest.entries[1].decoded_size, static_cast<int64_t>(entries[1].bytes.size()));
+  EXPECT_TRUE(manifest.entries[1].scrambled);
   const char* const paths[] = {"app.pl", "IO/Compress/Zlib/Extra.pm",
                                "auto/share/dist/Foo-Bar/data.json"};
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -111,7 +118,10 @@ TEST(ArchiveWriterTest, ManifestComesFirstWhenEntriesHaveTreePaths) {
     const std::string stored = bytes.substr(static_cast<size_t>(header.data_offset),
                                             static_cast<size_t>(header.length()));
     EXPECT_EQ(manifest.entries[i].sha256, util::Sha256Hex(stored));
-    EXPECT_EQ(back.bytes[i + 1], entries[i].bytes);
+    EXPECT_EQ(manifest.entries[i].data_offset, header.data_offset);
+    if (!header.compressed()) {
+      EXPECT_EQ(back.bytes[i + 1], entries[i].bytes);
+    }
   }
   // Without tree paths the archive is as it always was.
   std::vector<ArchiveEntry> plain = entries;
@@ -171,18 +181,9 @@ TEST_F(WriteExecutableTest, RuntimeFollowedByArchiveExecutable) {
 
   std::string written;
   ASSERT_TRUE(platform::ReadWholeFile(output, &written));
-  // The manifest first: the entry's stored size, the SHA-256 of its stored
-  // (scrambled) bytes, its name and tree path.
-  std::vector<ArchiveEntry> listed = entries_;
-  ASSERT_TRUE(archive::AddManifest(&listed, &error));
-  ASSERT_EQ(listed.size(), 2u);
-  std::string stored = entries_[0].bytes;
-  archive::XorScramble(stored.data(), static_cast<int64_t>(stored.size()), archive::kScrambleKey,
-                       archive::kScrambleKeyLength, stored.data());
-  EXPECT_EQ(listed[0].name, "TARVONIX_MANIFEST");
-  EXPECT_EQ(listed[0].bytes, "tarvonix-manifest 1\nentries 1\n9\t" + util::Sha256Hex(stored) +
-                                 "\tmain.pl\tmain.pl\n");
-  EXPECT_EQ(written, runtime_ + archive::SerializeArchive("main.pl", listed));
+  // The archive always starts with its index.
+  EXPECT_EQ(written, runtime_ + archive::SerializeArchive("main.pl", entries_, /*with_index=*/true));
+  EXPECT_NE(written.find("TARVONIX_MANIFEST\r\n"), std::string::npos);
   struct stat st;
   ASSERT_EQ(::stat(output.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

@@ -1,8 +1,11 @@
 // Looking entries up by path in an archive file, through the directory index.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "archive/archive_writer.h"
 #include "archive/directory.h"
@@ -160,26 +163,69 @@ TEST_F(LookupTest, KeptArchiveOutlivesItsName) {
   EXPECT_EQ(out.Text() + err.Text(), "");
 }
 
-// A program may close every descriptor it did not open (a daemon does): the
-// archive is then opened again by its name, as long as that is still the
-// file the program started from; otherwise its modules are out of reach.
-TEST_F(LookupTest, ClosedDescriptorIsReopenedOnlyForTheSameFile) {
-  UseEntries({{"a.pm", "packed a", true}, {"b.pm", "packed b", false}});
-  platform::CloseFile(CurrentArchive()->file());
+// Lookups read the archive's bytes as they were at start, never a
+// descriptor: a program that closes every descriptor (a daemon does) and
+// opens files that take their numbers changes nothing for them; nor does a
+// rewrite of the archive's name meanwhile.
+TEST_F(LookupTest, LookupsReadNoDescriptor) {
+  UseEntries({{"a.pm", "packed a", true}, {"b.pm", "packed b\r\n", false}});
+  // The archive's descriptors closed, and their numbers taken by another file.
+  struct stat archive;
+  ASSERT_EQ(::stat(path_.c_str(), &archive), 0);
+  std::vector<int> closed;
+  for (int fd = 3; fd < 4096; ++fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_dev == archive.st_dev && st.st_ino == archive.st_ino) {
+      platform::CloseFile(fd);
+      closed.push_back(fd);
+    }
+  }
+  ASSERT_FALSE(closed.empty());
+  std::vector<platform::File> others;
+  const std::string other = dir_.Path("other");
+  ASSERT_TRUE(platform::WriteWholeFile(other, std::string(5000, 'x')));
+  while (others.size() < 4096 && (others.empty() || others.back() < closed.back()))
+    others.push_back(platform::OpenForReading(other));
+  ASSERT_EQ(others.back(), closed.back());
   EXPECT_EQ(LookUp("a.pm").data, "packed a");
-  EXPECT_NE(CurrentArchive()->file(), platform::kNoFile);
+  EXPECT_EQ(LookUp("b.pm").data, "packed b\n");
   platform::File memory = platform::kNoFile;
   ASSERT_EQ(OpenStorageEntryFile("b.pm", true, &memory), kFound);
+  char read[16] = {};
+  EXPECT_EQ(platform::Read(memory, read, sizeof read), 9);
+  EXPECT_EQ(std::string(read), "packed b\n");
   platform::CloseFile(memory);
+  EntryText text;
+  ASSERT_EQ(ViewStorageEntry("a.pm", &text), kFound);
+  EXPECT_EQ(std::string(text.data, text.size), "packed a");
+  std::free(text.owned);
+  // The descriptor kept since start is gone: nothing hands out another file.
+  EXPECT_EQ(CurrentArchive()->DuplicateFile(), platform::kNoFile);
+  for (platform::File file : others) platform::CloseFile(file);
+}
 
-  platform::CloseFile(CurrentArchive()->file());
-  const std::string replacement = dir_.Path("new");
-  ASSERT_TRUE(platform::WriteWholeFile(
-      replacement, runtime_ + archive::SerializeArchive("-s main.pl", {{"a.pm", "other a", false}})));
-  ASSERT_TRUE(platform::RenameFile(replacement, path_));
-  EXPECT_EQ(LookUp("a.pm").code, ::LookupResult::kArchiveLost);
-  EXPECT_EQ(LookUp("b.pm").code, ::LookupResult::kArchiveLost);
-  EXPECT_EQ(LookUp("missing.pm").code, kNotFound);  // answered from the entries alone
+// A plain entry without CRs is read in place, in the archive's memory; one
+// with CRs, or stored otherwise, gets a buffer of its own without them.
+TEST_F(LookupTest, EntryTextIsInPlaceOnlyWhereItMayBe) {
+  UseEntries({{"plain.pm", "plain\n", false},
+              {"crs.pm", "a\r\nb\r\n", false},
+              {"scrambled.pm", "s\r\n", true}});
+  const struct {
+    const char* path;
+    bool in_place;
+    std::string text;
+  } cases[] = {{"plain.pm", true, "plain\n"}, {"crs.pm", false, "a\nb\n"}, {"scrambled.pm", false, "s\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EntryText text;
+    ASSERT_EQ(ViewStorageEntry(c.path, &text), kFound);
+    EXPECT_EQ(std::string(text.data, text.size), c.text);
+    EXPECT_EQ(text.owned == nullptr, c.in_place);
+    std::free(text.owned);
+  }
+  EntryText untouched;
+  EXPECT_EQ(ViewStorageEntry("missing.pm", &untouched), kNotFound);
+  EXPECT_EQ(untouched.data, nullptr);
 }
 
 TEST_F(LookupTest, ManyEntriesAllReachable) {

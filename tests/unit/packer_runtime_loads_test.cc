@@ -148,3 +148,58 @@ TEST(PackerPerlConstructs, FindsWhatPerlLoadsModulesFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names built on a head that is no literal, in another sub, or handed to a
+// file's own loaders: what the file shows about them.
+TEST(PackerComputedLoads, NamesBuiltIndirectly) {
+  struct Case {
+    const char* what;
+    const char* source;
+    Names namespaces;
+    Names loader_subs;
+  };
+  const Case cases[] = {
+      {"a variable head: the file's class names are the namespaces",
+       "has namespaces => sub { ['My::Plugin'] };\n"
+       "sub load { my ($s, $n) = @_; for my $ns (@{$s->namespaces}) { my $c = \"${ns}::$n\"; eval \"require $c\" } }\n",
+       {"My::Plugin::"}, {"load"}},
+      {"a constant head", "use constant NS => 'My::Cmd';\nsub run { my $c = NS . '::' . $_[0]; eval \"require $c\" }\n",
+       {"My::Cmd::"}, {"run"}},
+      {"__PACKAGE__ in a sub the load calls",
+       "package My::App;\nsub class_for { __PACKAGE__ . \"::$_[0]\" }\n"
+       "sub run { my $c = class_for($_[1]); eval \"require $c\" }\n",
+       {"My::App::"}, {"run"}},
+      {"a literal head built in another sub",
+       "sub class_for { return 'My::Shape::' . ucfirst shift }\nsub make { my $c = class_for(@_); require_module($c) }\n",
+       {"My::Shape::"}, {"make"}},
+      {"a symbol-table name beside a load is no namespace",
+       "sub f { my $p = shift; no strict 'refs'; my $v = ${\"${p}::VERSION\"}; }\n"
+       "sub g { my $m = shift; eval \"require $m\" }\n",
+       {}, {"g"}},
+  };
+  for (const Case& c : cases) {
+    const packer::ComputedLoads found = packer::FindComputedLoads(packer::PerlCode(c.source));
+    EXPECT_EQ(found.namespaces, c.namespaces) << c.what;
+    EXPECT_EQ(found.loader_subs, c.loader_subs) << c.what;
+  }
+}
+
+TEST(PackerComputedLoads, NamesHandedToSubsAndImportsThroughTheirSubs) {
+  const packer::ComputedLoads calls = packer::FindComputedLoads(packer::PerlCode(
+      "_use('Text::Wrap');\nMy::Loader::load_class($name, 'My::Middleware');\n"));
+  ASSERT_EQ(calls.named_calls.size(), 2u);
+  EXPECT_EQ(calls.named_calls[0].sub, "_use");
+  EXPECT_EQ(calls.named_calls[0].names, Names{"Text::Wrap"});
+  EXPECT_FALSE(calls.named_calls[0].computed);
+  EXPECT_EQ(calls.named_calls[1].sub, "load_class");
+  EXPECT_TRUE(calls.named_calls[1].computed);
+  // An import that builds classes through a sub running "use base qw($isa)".
+  EXPECT_TRUE(packer::FindComputedLoads(
+                  packer::PerlCode("sub import { shift; _make(@_) }\n"
+                                   "sub _make { my ($n, $isa) = @_; eval \"package $n; use base qw($isa); 1\" }\n"))
+                  .import_loads);
+}
+
+}  // namespace

@@ -24,6 +24,8 @@ TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
   const ScanCase cases[] = {
       {"use and no", "use strict;\nuse Foo::Bar qw(x);\nno warnings 'once';\n",
        {"strict", "Foo::Bar", "warnings"}, {}, {}},
+      {"a name part that starts with a digit", "use Encode::KR::2022_KR;\n", {"Encode::KR::2022_KR"},
+       {}, {}},
       {"version statements", "use 5.010;\nuse v5.36;\nrequire 5.006;\n", {}, {}, {}},
       {"parent and base lists", "use parent qw(A::B C);\nuse base 'X::Y', \"Z\";\n",
        {"parent", "A::B", "C", "base", "X::Y", "Z"}, {}, {}},
@@ -49,9 +51,15 @@ TEST(PackerSourceScan, FindsLiteralLoadsAndNothingElse) {
        {"Shown"}, {}, {}},
       {"whole-line comments; include requests",
        "# use Commented::Out;\n  #tarvonix_include conf/settings.pl\nuse A; # use B::Trailing;\n",
-       {"A", "B::Trailing"}, {}, {"conf/settings.pl"}},
-      {"use if", "use if $] < 5.010, 'MRO::Compat';\nuse if 1, Foo::Cond => qw(a);\n",
-       {"if", "MRO::Compat", "Foo::Cond"}, {}, {}},
+       {"A"}, {}, {"conf/settings.pl"}},
+      {"a # inside strings, patterns and here-documents is no comment",
+       "my $s = \"a # b\"; use C1;\nmy $n = $#list; use C2;\nmy $t = qq{x # y}; use C3;\n"
+       "$x =~ s#a#b#; use C4;\nmy @w = split /#/, $l; use C5;\n"
+       "print <<EOT; # use Not::This\nline # with require D1\nEOT\nuse C6; # or Not::That\n",
+       {"C1", "C2", "C3", "C4", "C5", "D1", "C6"}, {}, {}},
+      {"use if", "use if $] < 5.010, 'MRO::Compat';\nuse if 1, Foo::Cond => qw(a);\n"
+       "use if !$ENV{X}, 'Bang::Cond';\nuse if exists $INC{'a.pm'}, 'Word::Cond';\n",
+       {"if", "MRO::Compat", "Foo::Cond", "Bang::Cond", "Word::Cond"}, {}, {}},
       {"bareword lists", "use constant PI => 3.14;\nuse lib \"$FindBin::Bin/../lib\";\n",
        {"constant", "lib"}, {}, {}},
       {"the runtime's advice line", "use File::Basename;    #tarvonix\n", {"File::Basename"},

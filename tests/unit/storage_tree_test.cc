@@ -144,26 +144,14 @@ TEST(StorageTreeTest, AFileAndADirectoryDifferingInCaseBothStand) {
 // Perl looks below the storage directory at start; those looks are answered
 // before the tree is built, and must agree with the tree once it is.
 TEST(StorageTreeTest, AnswersWithoutTheTreeAgreeWithTheTree) {
-  auto entry = [](const std::string& name) {
-    archive::EntryHeader e;
-    e.name = name;
-    e.size = 1;
-    return e;
-  };
-  std::vector<archive::EntryHeader> entries = {entry(archive::kManifestEntryName), entry("main.pl"),
-                                               entry("Foo/Bar.pm"), entry("Data.pm"), entry("x.txt")};
-  archive::Manifest manifest;
-  manifest.entries = {{1, "", "main.pl", "main.pl"},
-                      {1, "", "Foo/Bar.pm", "Foo/Bar.pm"},
-                      {1, "", "Data.pm", "auto/share/dist/App/Data.pm"},  // placed elsewhere
-                      {1, "", "x.txt", "./x.txt"}};
-  for (archive::ManifestEntry& listed : manifest.entries) listed.sha256 = std::string(64, '0');
-  archive::ManifestListing listing;
-  std::string error;
-  ASSERT_TRUE(archive::ParseManifestListing(archive::FormatManifest(manifest), &listing, &error))
-      << error;
-  const OpenedArchive archive(platform::kNoFile, "", platform::FileIdentity(), entries,
-                              std::move(listing));
+  std::vector<archive::IndexedEntry> entries = {
+      {"main.pl", "", 10, 1}, {"Foo/Bar.pm", "", 20, 1},
+      {"Data.pm", "auto/share/dist/App/Data.pm", 30, 1},  // placed elsewhere
+      {"x.txt", "./x.txt", 40, 1}};
+  std::string damage;
+  const OpenedArchive archive(platform::kNoFile, "", platform::FileIdentity(),
+                              archive::EntryIndex::FromBytes(archive::BuildEntryIndex(entries, "", 41),
+                                                             0, -1, &damage));
   const char* paths[] = {"/5.36.0/x86_64-linux-gnu-thread-multi", "/5.36.0", "/x86_64-linux-gnu-thread-multi",
                          "/Foo", "/foo/bar.pm", "/FOO/Missing.pm", "/auto/share", "/AUTO/share/dist/App/Data.pm",
                          "/Data.pm", "/x.txt", "/./x.txt", "//Foo/./Bar.pm", "/../Foo", "/Missing/../Foo",

@@ -1,0 +1,1 @@
+use common::sense; use Types::Serialiser; print Types::Serialiser::true ? "true\n" : "false\n";

@@ -1,0 +1,1 @@
+use strict; use warnings; use Module::CoreList; print Module::CoreList->first_release('Data::Dumper'), "\n";

@@ -1,0 +1,1 @@
+use strict; use warnings; use CPAN::Meta::YAML; use CPAN::Meta::Requirements; my $y = CPAN::Meta::YAML->read_string("a: 1\nb: [x]\n"); my $r = CPAN::Meta::Requirements->new; $r->add_minimum(Foo => '1.2'); print $y->[0]{a}, ' ', $r->requirements_for_module('Foo'), "\n";

@@ -1,0 +1,1 @@
+use strict; use warnings; use DBI; print join(',', grep { /^(ExampleP|Sponge|NullP|Mem)$/ } DBI->available_drivers(1)), "\n"; my $dbh = DBI->connect('dbi:ExampleP:', '', '', { RaiseError => 1 }); print ref($dbh), "\n";

@@ -1,0 +1,1 @@
+use strict; use warnings; use IO::Socket::INET; use IO::Select; use IO::Handle; my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => '127.0.0.1', LocalPort => 0) or die; print $s->sockport > 0 ? "port\n" : "none\n";

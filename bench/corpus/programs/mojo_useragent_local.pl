@@ -1,0 +1,1 @@
+use Mojo::Base -strict; use Mojolicious::Lite; use Test::Mojo; get '/' => {text => 'hi'}; app->log->level('fatal'); my $t = Test::Mojo->new; $t->get_ok('/')->status_is(200)->content_is('hi'); say 'done';

@@ -1,0 +1,1 @@
+use strict; use warnings; use open qw(:std :encoding(UTF-8)); print "\x{263a}\n";

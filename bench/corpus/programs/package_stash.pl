@@ -1,0 +1,1 @@
+use strict; use warnings; use Package::Stash; my $s = Package::Stash->new('Foo'); $s->add_symbol('&bar', sub { 42 }); print Foo::bar(), ' ', Package::Stash->new('Foo')->has_symbol('&bar') ? 1 : 0, "\n";

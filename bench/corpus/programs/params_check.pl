@@ -1,0 +1,1 @@
+use strict; use warnings; use Params::Check qw(check); use Module::Load::Conditional qw(can_load check_install); my $a = check({ n => { required => 1 } }, { n => 3 }); print $a->{n}, ' ', can_load(modules => { 'Text::Abbrev' => 0 }) ? 1 : 0, "\n";

@@ -1,0 +1,1 @@
+use strict; use warnings; use Pod::Man; my $p = Pod::Man->new(date => '2024-01-01', center => 'x', release => 'y', name => 'DEMO'); $p->output_string(\my $out); $p->parse_file('doc.pod'); print scalar(() = $out =~ /\n/g), "\n";

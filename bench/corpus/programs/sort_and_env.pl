@@ -1,0 +1,1 @@
+use strict; use warnings; use sort 'stable'; use Env qw(HOME); use English; use Hash::Util qw(lock_keys); my %h = (a => 1); lock_keys(%h); print defined $HOME ? "home\n" : "nohome\n", "$PROGRAM_NAME" ne '' ? "name\n" : '';

@@ -1,0 +1,1 @@
+use strict; use warnings; require diagnostics; print "loaded\n";

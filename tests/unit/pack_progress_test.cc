@@ -1,0 +1,42 @@
+// A long pack's progress line: shown only when asked (a terminal) and only
+// after the quiet time, rewritten in place, and cleared at the end and for a
+// message, so that nothing else is ever written on it.
+#include "packer/pack_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/output_capture.h"
+
+namespace packer {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Watch(bool shown, milliseconds quiet_for, bool message) {
+  test_support::OutputCapture capture(2);
+  PackProgress progress(shown, quiet_for);
+  progress.Step("compiling app.pl");
+  progress.Amount(1 << 20, 4 << 20);
+  std::this_thread::sleep_for(milliseconds(200));
+  if (message) MakeRoomForMessage();
+  progress.Finish();
+  return capture.Text();
+}
+
+TEST(PackProgressTest, ShownOnATerminalAfterItsQuietTimeAndAlwaysCleared) {
+  const std::string shown = Watch(true, milliseconds(0), false);
+  EXPECT_EQ(shown.rfind("\rtarvonix: compiling app.pl 1.0 of 4.0 MB (0 s)\x1b[K", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
+
+  const std::string with_message = Watch(true, milliseconds(0), true);
+  EXPECT_EQ(with_message.substr(with_message.size() - 4), "\r\x1b[K");
+
+  EXPECT_EQ(Watch(false, milliseconds(0), false), "");             // not a terminal
+  EXPECT_EQ(Watch(true, milliseconds(5000), false), "");           // a quick pack
+}
+
+}  // namespace
+}  // namespace packer
