@@ -368,6 +368,8 @@ Perl_ppaddr_t* hooks::OpFunctions() {
   return static_cast<Perl_ppaddr_t*>(platform::FindSymbol(g_perl_library, "PL_ppaddr"));
 }
 
+bool hooks::InterpreterLinkMadeOnRead() { return true; }
+
 // The Windows perl finds its library relative to its DLL, not at a
 // compiled-in place.
 std::vector<const char*> hooks::CompiledLibraryDirectories() { return {}; }

@@ -278,6 +278,41 @@ TEST(WindowsExecutable, ForkedChildIsServedFromTheArchive) {
   EXPECT_EQ(got.out, expected.out) << got.err;
 }
 
+// $^X is a perl that knows the packaged modules, as perl.exe's $^X is
+// perl.exe: started with a list, through backticks, and looked at as a
+// file, in the form the shell reads (one kind of separator). The program
+// runs away from its lib/; its launch directory, $^X's file in it, is gone
+// once it has ended.
+TEST(WindowsExecutable, ChildPerlsThroughTheProgramsPerl) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("lib/Shared.pm", "package Shared; sub v { 'shared' } 1;\n");
+  dir.Write("kids.pl",
+            "use strict; use warnings; use lib 'lib'; use Shared;\n$| = 1;\n"
+            "my $status = system($^X, '-MShared', '-e', 'print qq{system: }, Shared::v(), qq{\\n}; exit 3');\n"
+            "print 'status: ', $status >> 8, \"\\n\";\n"
+            "print `\"$^X\" -MShared -e \"print qq{backticks: }, Shared::v()\"`, \"\\n\";\n"
+            "print 'file: ', (-f $^X ? 'yes' : 'no'), ', separators: ', ($^X =~ m{/} ? 'mixed' : 'one'), \"\\n\";\n"
+            "print STDERR \"perl: $^X\\n\";\n");
+  const std::string exe = PackForWindows(dir, "kids.pl");
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, "system: shared\nstatus: 3\nbackticks: shared\nfile: yes, separators: one\n") << got.err;
+  EXPECT_EQ(got.status, 0) << got.err;
+  const std::string marker = "perl: ";
+  const size_t at = got.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << got.err;
+  std::string windows_path = got.err.substr(at + marker.size());
+  windows_path = windows_path.substr(0, windows_path.find('\n'));
+  EXPECT_EQ(windows_path.substr(windows_path.find_last_of("\\/") + 1), "perl.exe") << windows_path;
+  RunResult unix_path = Wine({"winepath", "-u", windows_path});
+  const std::string file = unix_path.out.substr(0, unix_path.out.find('\n'));
+  ASSERT_FALSE(file.empty());
+  EXPECT_FALSE(platform::FileExists(platform::DirectoryOf(file))) << file;
+}
+
 // A program that loads modules only Windows has does not compile on this
 // machine: what it loads is found by scanning its source in the Windows tree.
 TEST(WindowsExecutable, WindowsOnlyModulesArePackedFromTheSource) {
