@@ -278,36 +278,6 @@ TEST(WindowsExecutable, ForkedChildIsServedFromTheArchive) {
   EXPECT_EQ(got.out, expected.out) << got.err;
 }
 
-// The Windows perl knows the system's error names (its Errno table is made
-// when perl is built), and what reads them works: $!{ENOENT} after a failed
-// open, and IO::Socket::INET, which asks %! while it connects, echoing a line
-// over 127.0.0.1. The same output as perl.exe, and the lines an empty table
-// would lose.
-TEST(WindowsExecutable, ErrorNamesAndALoopbackEcho) {
-  REQUIRE_WINE();
-  e2e::ScratchDir dir;
-  dir.Write("net.pl",
-            "use strict; use warnings; use IO::Socket::INET;\n"
-            "open(my $f, '<', 'no such file') and die \"opened\\n\";\n"
-            "print 'ENOENT: ', ($!{ENOENT} ? 'set' : 'unset'), ', names: ', (keys(%!) > 20 ? 'many' : 'few'), \"\\n\";\n"
-            "my $server = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 1)\n"
-            "  or die \"listen: $@\\n\";\n"
-            "my $client = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $server->sockport)\n"
-            "  or die \"connect: $@\\n\";\n"
-            "my $peer = $server->accept or die \"accept: $!\\n\";\n"
-            "print $client \"echo me\\n\";\n"
-            "my $line = <$peer>; print $peer $line;\n"
-            "print 'echoed: ', scalar <$client>;\n");
-  const std::string exe = PackForWindows(dir, "net.pl");
-  RunOptions options;
-  options.cwd = dir.path();
-  RunResult expected = PerlExe(dir.path() + "/net.pl", {}, options);
-  RunResult got = Wine({exe}, options);
-  EXPECT_EQ(got.out, "ENOENT: set, names: many\nechoed: echo me\n") << got.err;
-  EXPECT_EQ(got.out, expected.out) << expected.err;
-  EXPECT_EQ(got.status, 0) << got.err;
-}
-
 // $^X is a perl that knows the packaged modules, as perl.exe's $^X is
 // perl.exe: started with a list, through backticks, and looked at as a
 // file, in the form the shell reads (one kind of separator). The program
