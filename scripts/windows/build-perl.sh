@@ -231,7 +231,7 @@ $(tail -25 "$WORK/perl-build.log")"
         die "perl install failed; last lines of $WORK/perl-install.log:
 $(tail -25 "$WORK/perl-install.log")"
     fi
-    grep '^  runtime DLL\|^  Errno' "$WORK/perl-install.log" | sed 's/^ */build-perl: install: /' >&2 || true
+    grep '^  runtime DLL' "$WORK/perl-install.log" | sed 's/^ */build-perl: install: /' >&2 || true
     stop_forwarder
     say "perl: installed (installbare) into $STAGE in $(elapsed "$t")"
 

@@ -165,9 +165,6 @@ sub serve {
     if (my $internal = $internal_tool{$tool}) {
         print $log "[$dir] $tool @args\n";
         ($status, $out, $err) = capture(sub { chdir $dir or die "cannot enter $dir: $!\n"; exit $internal->(@args) });
-    } elsif ($tool =~ /^(?:gcc|g\+\+|c\+\+|cpp)$/ && "@args" =~ /^-dump(?:full)?version$/) {
-        print $log "[$dir] $tool @args\n";
-        ($status, $out, $err) = capture(sub { print compiler_version($cross_tool{$tool}), "\n"; exit 0 });
     } elsif (my $program = $cross_tool{$tool}) {
         my @mapped = map { map_argument($_) } @args;
         push @mapped, '-idirafter', $idirafter
@@ -188,27 +185,6 @@ sub serve {
     unlink $out, $err, @response_copies;
     print $log "  -> $status\n" if $status;
     send_frame($sock, 3, pack 'V', $status);
-}
-
-# The compiler's version as its numbers ("12.0.0"), from its own version
-# macros. Debian's cross compilers answer -dumpversion with their package's
-# version word ("12-win32"), which perl's build records as
-# $Config{gccversion}; perl and its modules read that as a number: with no
-# number there, ext/Errno's generator takes the compiler for one older than
-# gcc 5, does not ask it for output without line markers (-P), cannot read
-# the values it gets back and writes an Errno.pm without a single error
-# name (an empty %!).
-sub compiler_version {
-    my ($program) = @_;
-    open my $macros, '-|', $program, '-dM', '-E', '-x', 'c', '/dev/null'
-        or die "cannot run $program: $!\n";
-    my %v;
-    while (<$macros>) {
-        $v{$1} = $2 if /^#define __GNUC(|_MINOR|_PATCHLEVEL)__ (\d+)$/;
-    }
-    close $macros;
-    defined $v{''} or die "$program defines no __GNUC__\n";
-    return join '.', $v{''}, $v{_MINOR} // 0, $v{_PATCHLEVEL} // 0;
 }
 
 # Runs $code in a child with stdout and stderr sent to temporary files;

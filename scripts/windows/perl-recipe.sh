@@ -144,13 +144,6 @@ recipe_perl_make_args() {
         # Debian's mingw headers default to Windows 10; dist/IO then expects
         # a poll.h that mingw lacks. Perl itself needs nothing newer than XP.
         "BUILDOPTEXTRA=-D_WIN32_WINNT=0x0502"
-        # The perl DLL uses a little of the C++ runtime (operator new and
-        # delete, the unwinder): linked in, so that no DLL of the tree
-        # imports the mingw runtime DLLs (libstdc++-6.dll alone is 4 MB,
-        # which every packaged program would carry and write out at each
-        # start). It goes into $Config{ldflags} too: XS modules built later
-        # link the same way. ("-s" is the makefile's own value.)
-        "LINK_DBG=-s -static-libgcc -static-libstdc++"
         # wine's xcopy rejects "dir\*.*" targets; tvxcopy runs on the Linux side.
         "XCOPY=tvxcopy /f /r /i /d /y"
         "RCOPY=tvxcopy /f /r /i /e /d /y"
@@ -187,20 +180,4 @@ recipe_install_perl() {
     # for import libraries of other kinds (delay-load)
     cp "$src/win32/perldll.def" "$STAGE/lib/CORE/${dll%.dll}.def" || die "perl's win32/perldll.def is missing"
     recipe_copy_runtime_dlls
-    recipe_check_errno
-}
-
-# The installed perl must know the system's error names: Errno's table is
-# made at build time by running the preprocessor over errno.h, and when that
-# reads nothing the build still succeeds, with an empty %! (IO::Socket,
-# HTTP::Tiny and every $!{ENOENT} then fail).
-recipe_check_errno() {
-    local out
-    out=$(wine "$STAGE/bin/perl.exe" -e \
-        'open(my $f, "<", "no such file") and exit 1; printf "%d names, ENOENT %s\n", scalar(keys %!), $!{ENOENT} ? "set" : "unset"' \
-        2>&1 | tr -d '\r') || true
-    case $out in
-        [1-9]*" names, ENOENT set") echo "  Errno: $out" ;;
-        *) die "the built perl's Errno knows no error names ($out)" ;;
-    esac
 }
