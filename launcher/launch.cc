@@ -164,10 +164,11 @@ void ScanArchive(int& argc, char**& argv, const std::string& archive_path,
 
   // A packaged program that starts $^X (a test harness running its .t files,
   // say) needs a perl that knows the packaged modules; the machine may have
-  // none. $^X is therefore a link named "perl" to this executable, and a
-  // launch through a name "perl" acts as that interpreter: the packaged
-  // modules on its include list, its own arguments as perl's command line.
-  config->acting_as_interpreter = argc > 0 && platform::BaseName(argv[0]) == "perl";
+  // none. $^X is therefore a link named "perl" ("perl.exe" on Windows) to
+  // this executable, and a launch through that name acts as that
+  // interpreter: the packaged modules on its include list, its own
+  // arguments as perl's command line.
+  config->acting_as_interpreter = argc > 0 && platform::IsInterpreterName(platform::BaseName(argv[0]));
   BuildInterpreterArgv(argc, argv, config->acting_as_interpreter ? "" : header.options_line);
 
   // One reading of the directory checks the archive against its manifest

@@ -188,14 +188,16 @@ void NameInterpreterLink(const std::string& started_as) {
   // program's link, which lives as long as the program does. A build tool
   // writes its $^X into a Makefile that the program runs after this perl
   // has ended.
-  if (!started_as.empty() && started_as[0] == '/' &&
+  if (platform::IsAbsolutePath(started_as) &&
       (platform::IsRegularFileNoFollow(started_as) || platform::IsSymlink(started_as)) &&
       platform::SameFile(started_as, platform::ExecutablePath())) {
     g_state.interpreter_link = started_as;
     g_state.link_inherited = true;
     return;
   }
-  g_state.interpreter_link = LaunchDirectory() + "/perl";
+  // In the system's own form: shells read it as the program's name.
+  g_state.interpreter_link =
+      platform::SystemPathForm(platform::JoinPath(LaunchDirectory(), platform::kInterpreterFileName));
 }
 
 const std::string& InterpreterLink() { return g_state.interpreter_link; }

@@ -64,15 +64,16 @@ bool LaunchDirectoryChosen();
 // Whether this process made the launch directory or found it made.
 bool LaunchDirectoryMade();
 
-// "perl" in the launch directory: the program's $^X, the very file the
-// program started from, whatever happens to the executable's name while
-// the program runs (moved, atomically replaced by another build, removed):
-// a hard link to it, or where the file systems or its owner do not allow
-// one, a copy of it, written from the archive's memory. Named by a launch
-// in archive mode (NameInterpreterLink); empty otherwise. Made when the
-// program first starts another program, or looks at $^X. A launch started
-// as perl through a program's $^X (`started_as`, its argv[0]) takes that
-// file instead, made already.
+// "perl" ("perl.exe" on Windows) in the launch directory, in the system's
+// own path form: the program's $^X, the very file the program started
+// from, whatever happens to the executable's name while the program runs
+// (moved, atomically replaced by another build, removed): a hard link to
+// it, or where the file systems or its owner do not allow one, a copy of
+// it, written from the archive's memory. Named by a launch in archive mode
+// (NameInterpreterLink); empty otherwise. Made when the program first
+// starts another program, or looks at $^X (on Windows: reads it). A launch
+// started as perl through a program's $^X (`started_as`, its argv[0])
+// takes that file instead, made already.
 void NameInterpreterLink(const std::string& started_as = std::string());
 const std::string& InterpreterLink();
 // Whether the file is the starting program's (never this launch's to remove).

@@ -23,4 +23,12 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string SystemPathForm(const std::string& path) { return path; }
+
+const char kInterpreterFileName[] = "perl";
+
+bool IsInterpreterName(const std::string& name) { return name == kInterpreterFileName; }
+
 }  // namespace platform

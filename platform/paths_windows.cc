@@ -2,6 +2,11 @@
 // every Windows call takes.
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/windows_support.h"
+
 namespace platform {
 
 const char kPathSeparators[] = "/\\";
@@ -29,6 +34,23 @@ std::string BaseName(const std::string& path) {
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   return IsPathSeparator(directory.back()) ? directory + name : directory + "/" + name;
+}
+
+bool IsAbsolutePath(const std::string& path) { return windows::IsAbsolutePath(path); }
+
+std::string SystemPathForm(const std::string& path) {
+  std::string form = path;
+  std::replace(form.begin(), form.end(), '/', '\\');
+  return form;
+}
+
+const char kInterpreterFileName[] = "perl.exe";
+
+bool IsInterpreterName(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == kInterpreterFileName || lower == "perl";
 }
 
 }  // namespace platform

@@ -43,6 +43,9 @@ namespace hooks {
 
 Perl_ppaddr_t* OpFunctions() { return PL_ppaddr; }
 
+// Made before exec (process_calls.cc) and when the program looks at it.
+bool InterpreterLinkMadeOnRead() { return false; }
+
 std::vector<const char*> CompiledLibraryDirectories() {
   std::vector<const char*> directories{PRIVLIB_EXP, ARCHLIB_EXP};
   // The vendor's and the site's too: modules hard-code their installed

@@ -43,6 +43,11 @@ std::string ProgramDirectoryTreePath(const char* path);
 // perl's own library directories as compiled into it (privlib, archlib),
 // where modules look for perl's files through %Config.
 std::vector<const char*> CompiledLibraryDirectories();
+// Whether the interpreter link is made when the program first reads $^X.
+// Where perl starts programs through calls the runtime can wrap (Linux's
+// exec), it is made there; the Windows perl starts them with calls of its
+// own DLL, and a program that starts $^X has read it first.
+bool InterpreterLinkMadeOnRead();
 // Notes an include directory that served a module from the archive.
 void NoteServingDirectory(const std::string& directory);
 // After OpenScript served the candidate `path` of the running require or do

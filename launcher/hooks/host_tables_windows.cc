@@ -42,6 +42,9 @@
 #include <fcntl.h>
 #include <string.h>
 
+// windows.h (through perl's headers) names the ANSI call LoadLibrary.
+#undef LoadLibrary
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -454,7 +457,12 @@ void* DynaLoad(struct IPerlProc* table, const char* path) {
   }
   const std::string file = ArchivedLibraryFile(entry);
   if (file.empty()) return nullptr;
-  return g_perl_proc.pDynaLoader(table, file.c_str());
+  // Loaded by its wide name, as perl's own loader does it but for the
+  // encoding: perl hands its path to the ANSI call, which cannot name a
+  // temporary directory in another script (C:\Users\José under a code
+  // page without é, or 日本). Ours is UTF-8. GetLastError tells perl why a
+  // load failed, as before.
+  return platform::LoadLibrary(file, 0);
 }
 
 void* g_perl_library = nullptr;
@@ -466,6 +474,8 @@ void* g_perl_library = nullptr;
 Perl_ppaddr_t* hooks::OpFunctions() {
   return static_cast<Perl_ppaddr_t*>(platform::FindSymbol(g_perl_library, "PL_ppaddr"));
 }
+
+bool hooks::InterpreterLinkMadeOnRead() { return true; }
 
 // The Windows perl finds its library beside its DLL (here in the launch
 // directory, where nothing of it stands), not at a compiled-in place; its

@@ -15,6 +15,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,17 @@ void AddLaunchDirectoryToIncludeList(pTHX) {
   av_store(inc, at, name);
 }
 
+// $^X's get magic where the link is made on the program's first read of it
+// (InterpreterLinkMadeOnRead): a program that starts $^X, or looks at its
+// file, has read it. Once made, each read costs a flag.
+int MakeLinkOnRead(pTHX_ SV*, MAGIC*) {
+  // Threads and pseudo-processes read it too.
+  static std::atomic<bool> made{false};
+  if (!made.load(std::memory_order_relaxed) && EnsureInterpreterLink()) made = true;
+  return 0;
+}
+const MGVTBL kMakeLinkOnRead = {MakeLinkOnRead, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 }  // namespace
 
 void InterpreterParsing(void* interpreter) {
@@ -159,8 +171,11 @@ void InterpreterParsing(void* interpreter) {
   // program runs through $^X find the packaged modules. perl has set its own
   // already.
   const std::string& link = InterpreterLink();
-  if (!link.empty())
-    sv_setpvn(GvSVn(gv_fetchpvs("\030", GV_ADD | GV_NOTQUAL, SVt_PV)), link.data(), link.size());
+  if (link.empty()) return;
+  SV* interpreter_path = GvSVn(gv_fetchpvs("\030", GV_ADD | GV_NOTQUAL, SVt_PV));
+  sv_setpvn(interpreter_path, link.data(), link.size());
+  if (InterpreterLinkMadeOnRead())
+    sv_magicext(interpreter_path, nullptr, PERL_MAGIC_ext, &kMakeLinkOnRead, nullptr, 0);
 }
 
 void InterpreterRunning(void* interpreter) {

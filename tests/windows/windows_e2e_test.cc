@@ -183,6 +183,42 @@ TEST(WindowsExecutable, XsModulesLoadFromThePrivateDirectoryAndGo) {
   EXPECT_FALSE(platform::FileExists(launch_dir)) << launch_dir;
 }
 
+// A temporary directory named in another script (a profile such as
+// C:\Users\José, or 日本): XS modules are written below it and load from
+// there, and their launch directory goes at the end, as in any other.
+TEST(WindowsExecutable, TemporaryDirectoryWithNonAsciiName) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("xs.pl",
+            "use strict; use warnings; use List::Util qw(sum); use POSIX qw(floor); use Storable qw(dclone);\n"
+            "print sum(1 .. 4), ' ', floor(-1.5), ' ', dclone([7])->[0], \"\\n\";\n");
+  const std::string exe = PackForWindows(dir, "xs.pl");
+  RunOptions options;
+  options.cwd = dir.path();
+  // wine reads the command line as the locale spells it.
+  options.env["LANG"] = "C.UTF-8";
+  RunResult expected = PerlExe(dir.path() + "/xs.pl", {}, options);
+  ASSERT_EQ(expected.out, "10 -2 7\n") << expected.err;
+  RunResult temp = Wine({"cmd", "/c", "echo %TEMP%"}, options);
+  const std::string windows_temp = temp.out.substr(0, temp.out.find('\n'));
+  RunResult unix_temp = Wine({"winepath", "-u", windows_temp}, options);
+  const std::string temp_dir = unix_temp.out.substr(0, unix_temp.out.find('\n'));
+  RunResult windows_exe = Wine({"winepath", "-w", exe}, options);
+  const std::string exe_path = windows_exe.out.substr(0, windows_exe.out.find('\n'));
+  for (const std::string name : {"Jos\u00e9", "\u65e5\u672c"}) {
+    const std::string place = temp_dir + "/" + name;
+    ASSERT_EQ(e2e::Run({"mkdir", "-p", place}).status, 0);
+    const std::string windows_place = windows_temp + "\\" + name;
+    RunResult got = Wine({"cmd", "/c", "set TEMP=" + windows_place + "&& set TMP=" + windows_place + "&& " + exe_path},
+                         options);
+    EXPECT_EQ(got.out, expected.out) << name << ": " << got.err;
+    EXPECT_EQ(got.status, 0) << name;
+    RunResult left = e2e::Run({"find", place, "-mindepth", "1"});
+    EXPECT_EQ(left.out, "") << name;
+    platform::RemoveTree(place);
+  }
+}
+
 // The program's own file calls are perl.exe's: relative paths after chdir
 // (perl's lstat asks the system with the process's directory), trees made
 // and removed, files written and read back.
@@ -240,6 +276,41 @@ TEST(WindowsExecutable, ForkedChildIsServedFromTheArchive) {
   options.cwd = elsewhere.path();
   RunResult got = Wine({exe}, options);
   EXPECT_EQ(got.out, expected.out) << got.err;
+}
+
+// $^X is a perl that knows the packaged modules, as perl.exe's $^X is
+// perl.exe: started with a list, through backticks, and looked at as a
+// file, in the form the shell reads (one kind of separator). The program
+// runs away from its lib/; its launch directory, $^X's file in it, is gone
+// once it has ended.
+TEST(WindowsExecutable, ChildPerlsThroughTheProgramsPerl) {
+  REQUIRE_WINE();
+  e2e::ScratchDir dir;
+  dir.Write("lib/Shared.pm", "package Shared; sub v { 'shared' } 1;\n");
+  dir.Write("kids.pl",
+            "use strict; use warnings; use lib 'lib'; use Shared;\n$| = 1;\n"
+            "my $status = system($^X, '-MShared', '-e', 'print qq{system: }, Shared::v(), qq{\\n}; exit 3');\n"
+            "print 'status: ', $status >> 8, \"\\n\";\n"
+            "print `\"$^X\" -MShared -e \"print qq{backticks: }, Shared::v()\"`, \"\\n\";\n"
+            "print 'file: ', (-f $^X ? 'yes' : 'no'), ', separators: ', ($^X =~ m{/} ? 'mixed' : 'one'), \"\\n\";\n"
+            "print STDERR \"perl: $^X\\n\";\n");
+  const std::string exe = PackForWindows(dir, "kids.pl");
+  e2e::ScratchDir elsewhere;
+  RunOptions options;
+  options.cwd = elsewhere.path();
+  RunResult got = Wine({exe}, options);
+  EXPECT_EQ(got.out, "system: shared\nstatus: 3\nbackticks: shared\nfile: yes, separators: one\n") << got.err;
+  EXPECT_EQ(got.status, 0) << got.err;
+  const std::string marker = "perl: ";
+  const size_t at = got.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << got.err;
+  std::string windows_path = got.err.substr(at + marker.size());
+  windows_path = windows_path.substr(0, windows_path.find('\n'));
+  EXPECT_EQ(windows_path.substr(windows_path.find_last_of("\\/") + 1), "perl.exe") << windows_path;
+  RunResult unix_path = Wine({"winepath", "-u", windows_path});
+  const std::string file = unix_path.out.substr(0, unix_path.out.find('\n'));
+  ASSERT_FALSE(file.empty());
+  EXPECT_FALSE(platform::FileExists(platform::DirectoryOf(file))) << file;
 }
 
 // A program that loads modules only Windows has does not compile on this
