@@ -36,6 +36,8 @@ const char* RuleLabel(Rule rule) {
     case Rule::kScanned: return "scanned";
     case Rule::kPerlConstruct: return "construct";
     case Rule::kDataTable: return "table";
+    case Rule::kXsObject: return "XS object's strings";
+    case Rule::kDataFile: return "named in data";
     case Rule::kClassName: return "class name";
     case Rule::kNamespace: return "namespace";
     case Rule::kChildScript: return "$^X script";
