@@ -43,7 +43,7 @@ TEST(RuntimeLayout, TheFunctionsAStartRunsAreDefinedAndSitTogether) {
   ASSERT_GT(functions.size(), 1000u);
   std::vector<uint64_t> own;  // the runtime's and the C++ library's, listed first
   std::vector<std::string> missing;
-  int comments = 0, listed = 0;
+  int comments = 0, listed = 0, listed_own = 0;
   std::istringstream lines(list);
   std::string name;
   while (std::getline(lines, name)) {
@@ -53,9 +53,14 @@ TEST(RuntimeLayout, TheFunctionsAStartRunsAreDefinedAndSitTogether) {
       continue;
     }
     ++listed;
+    if (comments < 3) ++listed_own;
     const auto found = functions.find(name);
     if (found == functions.end()) {
-      missing.push_back(name);
+      // The list is made with the default perl: libperl.a's functions, and
+      // ours that take perl's interpreter (no such argument without
+      // threads), differ with another perl, where they only sit apart.
+      // Ours otherwise must all be there, or the list is stale.
+      if (comments < 3 && name.find("interpreter") == std::string::npos) missing.push_back(name);
       continue;
     }
     if (comments < 3) own.push_back(found->second);
@@ -64,9 +69,10 @@ TEST(RuntimeLayout, TheFunctionsAStartRunsAreDefinedAndSitTogether) {
   ASSERT_GT(listed, 500);
   std::string names;
   for (const std::string& gone : missing) names += "\n  " + gone;
-  EXPECT_LE(missing.size() * 20, static_cast<size_t>(listed))
-      << missing.size() << " of the " << listed
-      << " functions in cmake/runtime_order.txt are not in the runtime; run scripts/runtime-order.sh:"
+  EXPECT_LE(missing.size() * 20, static_cast<size_t>(listed_own))
+      << missing.size() << " of the " << listed_own
+      << " functions in cmake/runtime_order.txt are the runtime's own and not in it; run "
+         "scripts/runtime-order.sh:"
       << names;
   ASSERT_GT(own.size(), 100u);
   const auto [low, high] = std::minmax_element(own.begin(), own.end());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -20,7 +22,15 @@ std::string Watch(bool shown, milliseconds quiet_for, bool message) {
   PackProgress progress(shown, quiet_for);
   progress.Step("compiling app.pl");
   progress.Amount(1 << 20, 4 << 20);
-  std::this_thread::sleep_for(milliseconds(200));
+  if (shown && quiet_for.count() == 0) {
+    // The ticker thread writes the line: waited for, however busy the
+    // machine is (up to ten seconds).
+    struct stat written {};
+    for (int i = 0; i < 1000 && (::fstat(2, &written) != 0 || written.st_size == 0); ++i)
+      std::this_thread::sleep_for(milliseconds(10));
+  } else {
+    std::this_thread::sleep_for(milliseconds(200));
+  }
   if (message) MakeRoomForMessage();
   progress.Finish();
   return capture.Text();
@@ -28,7 +38,9 @@ std::string Watch(bool shown, milliseconds quiet_for, bool message) {
 
 TEST(PackProgressTest, ShownOnATerminalAfterItsQuietTimeAndAlwaysCleared) {
   const std::string shown = Watch(true, milliseconds(0), false);
-  EXPECT_EQ(shown.rfind("\rtarvonix: compiling app.pl 1.0 of 4.0 MB (0 s)\x1b[K", 0), 0u) << shown;
+  // The seconds since the start: 0 unless the machine held the ticker back.
+  EXPECT_EQ(shown.rfind("\rtarvonix: compiling app.pl 1.0 of 4.0 MB (", 0), 0u) << shown;
+  EXPECT_NE(shown.find(" s)\x1b[K"), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;  // cleared at the end
 
   const std::string with_message = Watch(true, milliseconds(0), true);
