@@ -15,7 +15,7 @@
 const char* ModuleNameFromPath(const char* path);
 
 // The interpreter's library directories that are absolute paths (such as
-// /usr/share/perl/5.36), in the order perl searches them, as they are while
+// $Config{privlibexp}), in the order perl searches them, as they are while
 // perl parses (before the program can change them). A path under one of
 // them names its module by the rest of the path, as "lib/" does for
 // relative library directories.

@@ -96,8 +96,10 @@ TEST(EntryIndexTest, RecordsWhatThePackerWroteAndFindsEveryName) {
   EXPECT_FALSE(index->SurelyLacksFirstName("mod3"));
   EXPECT_FALSE(index->SurelyLacksFirstName("AUTO"));
   EXPECT_FALSE(index->SurelyLacksFirstName("lib"));
-  EXPECT_TRUE(index->SurelyLacksFirstName("5.36.0"));
-  EXPECT_TRUE(index->SurelyLacksFirstName("x86_64-linux-gnu-thread-multi"));
+  // Names the archive holds nothing below, as perl's version and
+  // architecture directories it looks for below each include directory.
+  EXPECT_TRUE(index->SurelyLacksFirstName("version-directory"));
+  EXPECT_TRUE(index->SurelyLacksFirstName("architecture-directory"));
   EXPECT_TRUE(index->CheckAllBlocks());
 }
 
