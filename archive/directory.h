@@ -18,6 +18,7 @@ struct EntryHeader {
   int32_t size = 0;         // the signed size S; negative: scrambled
   int64_t data_offset = 0;  // file offset of the first data byte
   int64_t original_size = -1;  // compressed entries: the decoded length
+  int64_t index_record = -1;   // its record's number in the archive's index; -1: none
   bool scrambled() const { return size < 0; }
   bool compressed() const { return original_size >= 0; }
   // Stored bytes in the archive.

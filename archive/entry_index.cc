@@ -436,6 +436,7 @@ bool EntryIndex::ReadRecord(size_t i, IndexRecord* record, uint16_t* label) cons
   header.size = (storage & kScrambled) ? -static_cast<int32_t>(stored) : static_cast<int32_t>(stored);
   header.data_offset = entries_start_ + static_cast<int64_t>(data_offset);
   header.original_size = (storage & kZstd) ? static_cast<int64_t>(decoded) : -1;
+  header.index_record = static_cast<int64_t>(i);
   record->tree_path = std::string_view(reinterpret_cast<const char*>(tree), tree_length);
   record->library_beside = (flags & kLibraryBeside) != 0;
   record->sha256 = std::string_view();

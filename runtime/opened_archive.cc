@@ -128,14 +128,29 @@ bool OpenedArchive::RecordOf(const archive::EntryHeader& entry, size_t* number,
 }
 
 void OpenedArchive::RequireIntact(const archive::EntryHeader& entry, const char* stored) const {
+  if (!index_) return;
+  std::call_once(intact_once_, [this] { intact_.reset(new std::atomic<bool>[index_->size()]()); });
+  // A header read from the index (a lookup, the tree) carries its record's
+  // number: an entry found intact before costs nothing more, and one served
+  // first costs one record read, not a search of the records.
+  const bool numbered =
+      entry.index_record >= 0 && static_cast<uint64_t>(entry.index_record) < index_->size();
+  if (numbered && intact_[static_cast<size_t>(entry.index_record)].load(std::memory_order_acquire))
+    return;
   size_t number = 0;
   archive::IndexRecord record;
-  if (!RecordOf(entry, &number, &record)) return;
+  if (numbered) {
+    number = static_cast<size_t>(entry.index_record);
+    if (!index_->RecordAt(number, &record)) EndRunForDamage(path_, index_->damage());
+  }
+  if ((!numbered || record.header.data_offset != entry.data_offset ||
+       record.header.name != entry.name) &&
+      !RecordOf(entry, &number, &record))
+    return;
   static constexpr char kNotRecorded[32] = {};
   if (record.sha256.size() != sizeof kNotRecorded ||
       record.sha256 == std::string_view(kNotRecorded, sizeof kNotRecorded))
     return;
-  std::call_once(intact_once_, [this] { intact_.reset(new std::atomic<bool>[index_->size()]()); });
   if (intact_[number].load(std::memory_order_acquire)) return;
   util::Sha256 digest;
   digest.Update(stored, static_cast<size_t>(entry.length()));
