@@ -192,4 +192,10 @@ RunResult Packer(const std::vector<std::string>& arguments, const std::string& c
   return Run(argv, options);
 }
 
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace e2e

@@ -105,6 +105,8 @@ std::vector<std::string> ListDir(const std::string& path);
 // Waits up to ~5 s for `dir` to become empty: a program that started other
 // processes has its files removed by a watcher, just after it ends.
 bool EmptiesSoon(const std::string& dir);
+// `text` as one word of a /bin/sh command line.
+std::string ShellQuote(const std::string& text);
 
 }  // namespace e2e
 

@@ -21,15 +21,6 @@ namespace {
 
 using e2e::Packer;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
 e2e::RunResult Shell(const std::string& script, const std::string& cwd) {
   e2e::RunOptions options;
   options.cwd = cwd;
@@ -78,7 +69,7 @@ TEST(PackerBadInput, NeverWaitsOnInputOrSpecialFiles) {
   dir.Write("data/ok.txt", "fine\n");
   const HeldFifo input(dir.Path("input"));
   const e2e::RunResult read_input = Shell(
-      "timeout 120 " + Quote(e2e::PackerPath()) + " pack reads.pl < input", dir.path());
+      "timeout 120 " + e2e::ShellQuote(e2e::PackerPath()) + " pack reads.pl < input", dir.path());
   EXPECT_EQ(read_input.status, 0) << read_input.err;
   e2e::RunOptions typed;
   typed.stdin_text = "typed\n";
@@ -102,7 +93,7 @@ TEST(PackerBadInput, NeverWaitsOnInputOrSpecialFiles) {
   };
   for (const Case& c : refused) {
     const e2e::RunResult r =
-        Shell("timeout 120 " + Quote(e2e::PackerPath()) + " pack -a " + Quote(c.data) + " reads.pl",
+        Shell("timeout 120 " + e2e::ShellQuote(e2e::PackerPath()) + " pack -a " + e2e::ShellQuote(c.data) + " reads.pl",
               dir.path());
     EXPECT_EQ(r.status, 1) << c.data << r.err;
     EXPECT_EQ(LastLine(r.err), "tarvonix: error: " + c.said) << r.err;
@@ -127,7 +118,7 @@ TEST(PackerBadInput, LargeDataFilesAreStreamed) {
   dir.Write("app.pl", "print -s 'TARVONIX_STORAGE/big.bin', qq{\\n};\n");
   constexpr long long kSize = 512LL << 20;
   ASSERT_EQ(::truncate(dir.Write("big.bin", "").c_str(), kSize), 0);  // sparse
-  const e2e::RunResult r = Shell("/usr/bin/time -f 'peak %M' " + Quote(e2e::PackerPath()) +
+  const e2e::RunResult r = Shell("/usr/bin/time -f 'peak %M' " + e2e::ShellQuote(e2e::PackerPath()) +
                                      " pack -a big.bin app.pl",
                                  dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -144,8 +135,8 @@ TEST(PackerBadInput, InterruptedPackLeavesNothing) {
   dir.Write("app.pl", "print 1;\n");
   dir.Write("slow.pl", "BEGIN { sleep 30 } print 1;\n");
   ASSERT_EQ(::truncate(dir.Write("big.bin", "").c_str(), 1LL << 30), 0);
-  const std::string packer = Quote(e2e::PackerPath());
-  const std::string env = "TMPDIR=" + Quote(temp.path()) + " env --default-signal=INT ";
+  const std::string packer = e2e::ShellQuote(e2e::PackerPath());
+  const std::string env = "TMPDIR=" + e2e::ShellQuote(temp.path()) + " env --default-signal=INT ";
   struct Case {
     const char* label;
     std::string command;
@@ -158,7 +149,7 @@ TEST(PackerBadInput, InterruptedPackLeavesNothing) {
       {"TERM while writing", packer + " pack --no-compress -a big.bin -o out/app app.pl",
        "ls -a out | grep -q tvx-", "TERM"},
       {"INT while tracing", packer + " pack -o out/app slow.pl",
-       "ls " + Quote(temp.path()) + " | grep -q tarvonix-pack-", "INT"},
+       "ls " + e2e::ShellQuote(temp.path()) + " | grep -q tarvonix-pack-", "INT"},
   };
   for (const Case& c : cases) {
     platform::MakeDirectory(dir.Path("out"));
@@ -234,7 +225,7 @@ TEST(PackerBadInput, PermissionAndSpaceErrorsNameTheirCause) {
   platform::MakeDirectory(dir.Path("ro"));
   ::chmod(dir.Path("ro").c_str(), 0755);
   const e2e::RunResult denied = Shell(
-      "setpriv --reuid=65534 --regid=65534 --clear-groups " + Quote(e2e::PackerPath()) +
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + e2e::ShellQuote(e2e::PackerPath()) +
           " pack -o ro/app app.pl",
       dir.path());
   EXPECT_EQ(LastLine(denied.err), "tarvonix: error: cannot create a file in ro: Permission denied")
@@ -243,7 +234,7 @@ TEST(PackerBadInput, PermissionAndSpaceErrorsNameTheirCause) {
   ASSERT_EQ(::truncate(dir.Write("big.bin", "").c_str(), 16 << 20), 0);
   platform::MakeDirectory(dir.Path("small"));
   const e2e::RunResult full = Shell(
-      "unshare -m sh -c 'mount -t tmpfs -o size=4m none small && " + Quote(e2e::PackerPath()) +
+      "unshare -m sh -c 'mount -t tmpfs -o size=4m none small && " + e2e::ShellQuote(e2e::PackerPath()) +
           " pack -a big.bin -o small/app app.pl; echo status=$?; ls -a small'",
       dir.path());
   EXPECT_TRUE(Contains(full.err, "tarvonix: error: cannot write small/app: No space left on device\n"))

@@ -70,12 +70,6 @@ TEST(MemoryFilesRefused, EveryUseFallsBackToTheLaunchDirectory) {
   }
 }
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // Whether this machine lets a test make a private mount namespace (root).
 bool CanUnshareMounts() {
   return ::geteuid() == 0 && e2e::Run({"unshare", "-m", "true"}).status == 0;
@@ -116,7 +110,7 @@ TEST(NoProc, ProcessesForkedBeforeAnXsModuleShareItsOneWrittenLibrary) {
   options.env["TEMP"] = temp.path();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    const e2e::RunResult r = RunWithoutProc(Quote(exe), options);
+    const e2e::RunResult r = RunWithoutProc(e2e::ShellQuote(exe), options);
     std::vector<std::string> lines;
     for (size_t start = 0; start < r.out.size();) {
       const size_t end = r.out.find('\n', start);
@@ -208,7 +202,7 @@ TEST(DollarX, ReachesTheFileTheProgramStartedFrom) {
   for (const std::string& temp : {same_file_system.path(), other_file_system}) {
     if (temp.empty()) continue;
     for (const std::string& change :
-         {std::string("mv app app.moved"), std::string("rm app"), "cp " + Quote(next) + " app.new && mv app.new app"}) {
+         {std::string("mv app app.moved"), std::string("rm app"), "cp " + e2e::ShellQuote(next) + " app.new && mv app.new app"}) {
       SCOPED_TRACE(temp + ": " + change);
       e2e::BuildExecutable(dir.Path("app"), "app.pl", program("1"));
       platform::DeleteFile(dir.Path("go"));

@@ -19,15 +19,6 @@ using archive::ArchiveEntry;
 // A file named on the command line whose running would show.
 const char kCodeArgument[] = "print \"RAN THE ARGUMENT AS CODE\\n\"; exit 0;\n";
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
 e2e::RunResult Shell(const std::string& script, const e2e::RunOptions& options = {}) {
   return e2e::Run({"/bin/sh", "-c", script}, options);
 }
@@ -148,22 +139,22 @@ TEST(TemporaryDirectory, AnotherUserCannotSwapTheLaunchDirectory) {
       dir.Path("app"), "app.pl", WithNatives("app.pl", "use List::Util qw(sum); print sum(1..4), qq{\\n};"));
   dir.Write("evil.so", "not a library");
   const std::string swapper =
-      "while [ ! -e " + Quote(dir.Path("stop")) + " ]; do for d in " + Quote(shared) +
+      "while [ ! -e " + e2e::ShellQuote(dir.Path("stop")) + " ]; do for d in " + e2e::ShellQuote(shared) +
       "/tarvonix-*; do [ -d \"$d\" ] || continue; mv \"$d\" \"$d.gone\" 2>/dev/null; "
-      "mkdir -p \"$d/auto/List/Util\"; cp " + Quote(dir.Path("evil.so")) +
+      "mkdir -p \"$d/auto/List/Util\"; cp " + e2e::ShellQuote(dir.Path("evil.so")) +
       " \"$d/auto/List/Util/Util.so\"; done; done";
   const std::string script =
-      "setpriv --reuid=" + attacker + " --regid=nogroup --clear-groups sh -c " + Quote(swapper) +
-      " & for i in $(seq 30); do TEMP=" + Quote(shared) + " setpriv --reuid=" + victim +
-      " --regid=nogroup --clear-groups " + Quote(exe) + " 2>" + Quote(dir.Path("err")) +
-      "; done; touch " + Quote(dir.Path("stop")) + "; wait";
+      "setpriv --reuid=" + attacker + " --regid=nogroup --clear-groups sh -c " + e2e::ShellQuote(swapper) +
+      " & for i in $(seq 30); do TEMP=" + e2e::ShellQuote(shared) + " setpriv --reuid=" + victim +
+      " --regid=nogroup --clear-groups " + e2e::ShellQuote(exe) + " 2>" + e2e::ShellQuote(dir.Path("err")) +
+      "; done; touch " + e2e::ShellQuote(dir.Path("stop")) + "; wait";
   const e2e::RunResult r = Shell(script);
   std::string expected;
   for (int i = 0; i < 30; ++i) expected += "10\n";
   EXPECT_EQ(r.out, expected) << r.err;
   EXPECT_NE(e2e::ReadFile(dir.Path("err")).find("is writable by others and not sticky"), std::string::npos);
   // Nothing of the victim's in the attacker's reach.
-  EXPECT_EQ(Shell("find " + Quote(shared) + " -user " + victim).out, "");
+  EXPECT_EQ(Shell("find " + e2e::ShellQuote(shared) + " -user " + victim).out, "");
 }
 
 // ---- 3: LOAD.INI ----------------------------------------------------------------
@@ -231,7 +222,7 @@ TEST(FindingTheArchive, StartedThroughTheDynamicLoaderOrWithoutProc) {
   path_env.env["PATH"] = dir.path() + ":/usr/bin:/bin";
   const e2e::RunResult r = e2e::Run(
       {"unshare", "-m", "sh", "-c",
-       "mount -t tmpfs none /proc && " + Quote(exe) + " c && app d && cd " + Quote(dir.path()) +
+       "mount -t tmpfs none /proc && " + e2e::ShellQuote(exe) + " c && app d && cd " + e2e::ShellQuote(dir.path()) +
            " && ./app e && " + loader + " ./app f"},
       path_env);
   EXPECT_EQ(r.out, "ok c\nok d\nok e\nok f\n") << r.err;
@@ -254,7 +245,7 @@ TEST(KeptArchive, MoveRemoveOrAtomicUpgradeDuringTheRun) {
   const std::string next = e2e::BuildExecutable(dir.Path("next"), "app.pl", program("2"));
   const std::vector<std::string> changes = {
       "mv app app.moved", "rm app",
-      "cp " + Quote(next) + " app.new && mv app.new app"};
+      "cp " + e2e::ShellQuote(next) + " app.new && mv app.new app"};
   for (const std::string& change : changes) {
     e2e::BuildExecutable(dir.Path("app"), "app.pl", program("1"));
     platform::DeleteFile(dir.Path("go"));
@@ -351,7 +342,7 @@ TEST(Integrity, AThousandDamagedArchives) {
     const std::string name = "d" + std::to_string(i);
     dir.Write(name + "/archive", damaged);
     dir.Write(name + "/LOAD.INI", "[OPTIONS]\nsourceFile=archive\n");
-    scripts[i % 2] += "cd " + Quote(dir.Path(name)) + " && TEMP=" + Quote(temp.path()) + " " + Quote(exe) +
+    scripts[i % 2] += "cd " + e2e::ShellQuote(dir.Path(name)) + " && TEMP=" + e2e::ShellQuote(temp.path()) + " " + e2e::ShellQuote(exe) +
               " ../data.txt >out 2>err; echo $? >status\n";
   }
   Shell("(" + scripts[0] + ") & (" + scripts[1] + "); wait");
@@ -399,8 +390,8 @@ TEST(TemporaryDirectory, FailuresNameThePathAndTheCauseAndNothingElseIsLoaded) {
                   "print $ran == 0 ? qq{child ran\\n} : qq{no child\\n};\n"));
   const e2e::RunResult r = e2e::Run(
       {"unshare", "-m", "sh", "-c",
-       "mount -t tmpfs -o ro none " + Quote(mount_point.path()) + " && TEMP=" +
-           Quote(mount_point.path()) + " " + Quote(exe)});
+       "mount -t tmpfs -o ro none " + e2e::ShellQuote(mount_point.path()) + " && TEMP=" +
+           e2e::ShellQuote(mount_point.path()) + " " + e2e::ShellQuote(exe)});
   EXPECT_EQ(r.out, "10\nno child\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(mount_point.path()), std::string::npos) << r.err;
@@ -414,8 +405,8 @@ TEST(TemporaryDirectory, FailuresNameThePathAndTheCauseAndNothingElseIsLoaded) {
                     "print system('true') == 0 ? qq{ran true\\n} : qq{no true\\n};\n"}});
   const e2e::RunResult quiet = e2e::Run(
       {"unshare", "-m", "sh", "-c",
-       "mount -t tmpfs -o ro none " + Quote(mount_point.path()) + " && TEMP=" +
-           Quote(mount_point.path()) + " " + Quote(other)});
+       "mount -t tmpfs -o ro none " + e2e::ShellQuote(mount_point.path()) + " && TEMP=" +
+           e2e::ShellQuote(mount_point.path()) + " " + e2e::ShellQuote(other)});
   EXPECT_EQ(quiet.out, "ran true\n");
   EXPECT_EQ(quiet.err, "");
 }
@@ -471,8 +462,8 @@ TEST(CleanUp, AbandonedDirectoriesGoWithTheNextStartThatWritesOne) {
   e2e::RunOptions options;
   options.env["TEMP"] = temp.path();
   const std::string abandoned = temp.path() + "/tarvonix-abandoned";
-  ASSERT_EQ(Shell("mkdir -m 700 " + Quote(abandoned) + " && : > " + Quote(abandoned + "/.lock") +
-                  " && : > " + Quote(abandoned + "/Util.so"))
+  ASSERT_EQ(Shell("mkdir -m 700 " + e2e::ShellQuote(abandoned) + " && : > " + e2e::ShellQuote(abandoned + "/.lock") +
+                  " && : > " + e2e::ShellQuote(abandoned + "/Util.so"))
                 .status,
             0);
   const std::string quiet =
@@ -496,7 +487,7 @@ TEST(CleanUp, ALaterStartLeavesTheDirectoriesOfRunningProgramsAlone) {
       dir.Path("slow"), "s.pl",
       WithNatives("s.pl", "$| = 1; print qq{up\\n}; sleep 2; require List::Util; print List::Util::sum(1, 2), qq{\\n};"));
   const e2e::RunResult r = Shell(
-      Quote(slow) + " & sleep 0.5; " + Quote(tidy) + "; " + Quote(tidy) + "; wait", options);
+      e2e::ShellQuote(slow) + " & sleep 0.5; " + e2e::ShellQuote(tidy) + "; " + e2e::ShellQuote(tidy) + "; wait", options);
   EXPECT_EQ(r.out, "up\nt\nt\n3\n") << r.err;
   EXPECT_EQ(e2e::ListDir(temp.path()), std::vector<std::string>{});
 
@@ -507,8 +498,8 @@ TEST(CleanUp, ALaterStartLeavesTheDirectoriesOfRunningProgramsAlone) {
       WithNatives("d.pl", "use POSIX (); if (fork) { exit 0 } POSIX::setsid(); POSIX::close($_) for 3 .. 255;"
                           " sleep 1; require List::Util; open my $o, '>', shift; print $o List::Util::sum(2, 3);",
                   {"POSIX"}));
-  const e2e::RunResult d = Shell(Quote(daemon) + " " + Quote(dir.Path("daemon.out")) + "; sleep 0.4; " +
-                                     Quote(tidy),
+  const e2e::RunResult d = Shell(e2e::ShellQuote(daemon) + " " + e2e::ShellQuote(dir.Path("daemon.out")) + "; sleep 0.4; " +
+                                     e2e::ShellQuote(tidy),
                                  options);
   EXPECT_EQ(d.out, "t\n") << d.err;
   EXPECT_TRUE(e2e::EmptiesSoon(temp.path()));
