@@ -200,7 +200,8 @@ TEST(WindowsExecutable, TemporaryDirectoryWithNonAsciiName) {
   RunResult expected = PerlExe(dir.path() + "/xs.pl", {}, options);
   ASSERT_EQ(expected.out, "10 -2 7\n") << expected.err;
   RunResult temp = Wine({"cmd", "/c", "echo %TEMP%"}, options);
-  const std::string windows_temp = temp.out.substr(0, temp.out.find('\n'));
+  // cmd ends its lines with CR LF: the name stops before either.
+  const std::string windows_temp = temp.out.substr(0, temp.out.find_first_of("\r\n"));
   RunResult unix_temp = Wine({"winepath", "-u", windows_temp}, options);
   const std::string temp_dir = unix_temp.out.substr(0, unix_temp.out.find('\n'));
   RunResult windows_exe = Wine({"winepath", "-w", exe}, options);
